@@ -1,0 +1,135 @@
+#include "vekchdx.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "format/page.hpp"
+#include "vekrros2.hpp"
+
+namespace vek {
+
+namespace {
+
+bool is_table(char read_type) { return read_type == rt_table_walk || read_type == rt_table_page; }
+
+void page_error(char* emsg, std::uint32_t pagenum, const char* text) {
+    std::snprintf(emsg, emsg_size, "\n  %s %ld%c  %s", "Page", long(std::int32_t(pagenum)), ':', text);
+}
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+bool shown_as_itself(std::uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+}
+
+}  // namespace
+
+std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
+                             char read_type, char* emsg) {
+    if (fseeko(read_file_hd, off_t(page_offset(pagenum)), SEEK_SET) != 0) {
+        page_error(emsg, pagenum, "Error Setting File Pointer");
+        return -2;
+    }
+    std::size_t got = std::fread(pg_buff, 1, page_size, read_file_hd);
+    if (got == page_size) return 0;
+    const bool at_end = std::feof(read_file_hd) != 0;
+    // Nothing came because the file ended: the normal end of a page walk. A
+    // read that failed outright is an error even before the page's first byte.
+    if (got == 0 && at_end && (read_type == rt_table_walk || read_type == rt_index_walk)) return -1;
+    const char* text;
+    if (!at_end)
+        text = is_table(read_type) ? "Table File Read I/O Error" : "Index File Read I/O Error";
+    else
+        text = is_table(read_type) ? "Table File Prematurely Terminated Mid-page"
+                                   : "Index File Prematurely Terminated Mid-page";
+    page_error(emsg, pagenum, text);
+    return -2;
+}
+
+void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage) {
+    char hex[64];
+    int n;
+    std::int32_t end;
+    if (doff < 0) {
+        n = std::snprintf(hex, sizeof hex, "  %-3.3lX       %c", static_cast<unsigned long>(boff), '*');
+        end = page_begoff;
+    } else {
+        n = std::snprintf(hex, sizeof hex, "  %-3.3lX  %-3.3lX  %c", static_cast<unsigned long>(boff),
+                          static_cast<unsigned long>(doff), '*');
+        end = std::int32_t(page_size);
+    }
+    if (n < 0) n = 0;
+    std::size_t hl = std::size_t(n) < sizeof hex ? std::size_t(n) : sizeof hex - 1;
+    if (boff < 0) boff = end;  // nothing to show
+    const std::int32_t stop = (boff + 16 < end) ? boff + 16 : end;
+
+    char chars[20];
+    std::size_t cl = 0;
+    for (std::int32_t i = boff; i < stop; i += 2) {
+        // A group is the two bytes as they lie; a last odd byte stands alone.
+        for (std::int32_t k = i; k < i + 2 && k < stop; ++k) {
+            if (hl + 2 < sizeof hex) {
+                hex[hl++] = hex_digits[page[k] >> 4];
+                hex[hl++] = hex_digits[page[k] & 0x0F];
+            }
+        }
+        if (hl + 1 < sizeof hex) hex[hl++] = ' ';
+    }
+    if (stop > boff) hex[hl - 1] = '*';
+    for (std::int32_t k = boff; k < stop; ++k) chars[cl++] = shown_as_itself(page[k]) ? char(page[k]) : '.';
+    chars[cl++] = '*';
+
+    // "\n%-55.55s  %c%-18.18s"
+    char line[80];
+    line[0] = '\n';
+    std::memset(line + 1, ' ', 76);
+    std::memcpy(line + 1, hex, hl < 55 ? hl : 55);
+    line[58] = '*';
+    std::memcpy(line + 59, chars, cl < 18 ? cl : 18);
+    dumppage.append(line, 77);
+}
+
+void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
+                    const char* outline) {
+    vekchdx_putout(read_file_hd, rpt_file_hd, read_file_nm, read_type, outline, std::strlen(outline));
+}
+
+void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
+                    const char* outline, std::size_t len) {
+    std::int16_t rc = vek_stream_write(rpt_file_hd, outline, len);
+    if (rc == vek_ok) return;
+    vekchdx_cleanup(read_file_hd, rpt_file_hd, read_file_nm, read_type, rc == vek_short_write ? -2 : -6);
+}
+
+void vekchdx_cleanup(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
+                     std::int16_t cleanup_rc) {
+    if (read_file_hd) {
+        std::fclose(read_file_hd);
+        read_file_hd = nullptr;
+    }
+    if (read_type == rt_index_walk) vekchx_rnm(read_file_hd, rpt_file_hd, read_file_nm, read_type, 'D');
+    if (rpt_file_hd) {
+        std::fclose(rpt_file_hd);
+        rpt_file_hd = nullptr;
+    }
+    vek_exit(cleanup_rc);
+}
+
+std::string eix_name(const std::string& index_file_nm) {
+    std::string base = index_file_nm.size() >= 3 ? index_file_nm.substr(0, index_file_nm.size() - 3) : "";
+    return base + "EIX";
+}
+
+void vekchx_rnm(std::FILE*& index_file_hd, std::FILE*& rpt_file_hd, const char* index_file_nm, char page_type,
+                char rpt_opt) {
+    const std::string new_name = eix_name(index_file_nm);
+    const bool failed = vek_rename(index_file_nm, new_name.c_str()) != vek_ok;
+    if (rpt_opt != 'E') return;
+    char line[96];
+    std::snprintf(line, sizeof line, "\n\n  %s\n\n\n",
+                  failed ? "Index Inspection: Error Renaming Index File"
+                         : "Index Inspection: Index File Successfully Renamed");
+    vekchdx_putout(index_file_hd, rpt_file_hd, index_file_nm, page_type, line);
+}
+
+}  // namespace vek

@@ -1,0 +1,50 @@
+// Page services of the two verifiers: reading a page by number with a
+// ready-made error line, one line of the hexadecimal page dump, writing a
+// report text, ending the program, and renaming a damaged index file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vek {
+
+// `read_type` values.
+inline constexpr char rt_table_walk = 0;   // table data file, page after page
+inline constexpr char rt_index_walk = 1;   // index file, page after page
+inline constexpr char rt_table_page = 'T';  // table data file, one page by number
+inline constexpr char rt_index_page = 'F';  // index file, one page by number (any other value)
+
+inline constexpr std::size_t emsg_size = 96;  // room for the longest error line
+
+// Reads page `pagenum` into `pg_buff` (4096 bytes): 0 read whole, -1 end of
+// file in a page walk, -2 failure with the error line in `emsg`.
+std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
+                             char read_type, char* emsg);
+
+// Appends one 77-character dump line of `page` from byte `boff` to `dumppage`.
+// A negative `doff` gives a header line (bytes up to 50), otherwise a data
+// line showing `doff` in its second column.
+void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage);
+
+// Writes `outline` to the report; on a failed write ends the program through
+// `vekchdx_cleanup` with -2 (no space left on the device) or -6.
+void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
+                    const char* outline);
+void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
+                    const char* outline, std::size_t len);
+
+// Closes the files (renaming an index file read page after page) and ends the
+// program with `cleanup_rc`.
+[[noreturn]] void vekchdx_cleanup(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm,
+                                  char read_type, std::int16_t cleanup_rc);
+
+// Renames the index file to its EIX name; with `rpt_opt` 'E' reports the outcome.
+void vekchx_rnm(std::FILE*& index_file_hd, std::FILE*& rpt_file_hd, const char* index_file_nm, char page_type,
+                char rpt_opt);
+
+// The EIX name of an index file: its name without the last three characters,
+// followed by "EIX" (a name shorter than three characters is replaced whole).
+std::string eix_name(const std::string& index_file_nm);
+
+}  // namespace vek

@@ -1,0 +1,183 @@
+#include "vekrros2.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vek {
+
+namespace {
+
+int posix_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int posix_close(int fd) { return ::close(fd); }
+ssize_t posix_read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t posix_write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
+off_t posix_lseek(int fd, off_t off, int whence) { return ::lseek(fd, off, whence); }
+int posix_ftruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
+int posix_fsync(int fd) { return ::fsync(fd); }
+int posix_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+void* posix_alloc(std::size_t n) { return std::malloc(n); }
+void posix_release(void* p) { std::free(p); }
+std::FILE* posix_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+[[noreturn]] void posix_exit(int status) { std::exit(status); }
+
+// A rename that never replaces an existing file: a second rename onto an
+// earlier run's EIX file fails instead of destroying it.
+int posix_rename(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // The file system cannot refuse to replace: link then unlink does.
+    if (::link(from, to) != 0) return -1;
+    if (::unlink(from) != 0) {
+        int e = errno;
+        ::unlink(to);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+constexpr os_services posix_services{posix_open,      posix_close, posix_read,   posix_write,
+                                     posix_lseek,     posix_ftruncate, posix_fsync, posix_rename,
+                                     posix_lock,      posix_alloc, posix_release, posix_fopen,
+                                     posix_exit};
+
+const os_services* current = &posix_services;
+
+std::int16_t fail() { return vek_fold_errno(errno); }
+
+}  // namespace
+
+const os_services& posix_os_services() { return posix_services; }
+
+const os_services* set_os_services(const os_services* s) {
+    const os_services* old = current;
+    current = s ? s : &posix_services;
+    return old;
+}
+
+const os_services& os() { return *current; }
+
+std::int16_t vek_alloc_buf(std::uint16_t size, std::uint8_t** ptr) {
+    void* p = os().alloc(size ? size : 1);
+    if (!p) return vek_fold_errno(ENOMEM);
+    *ptr = static_cast<std::uint8_t*>(p);
+    return vek_ok;
+}
+
+std::int16_t vek_free_buf(std::uint8_t* ptr) {
+    os().release(ptr);
+    return vek_ok;
+}
+
+std::int16_t vek_bufreset(vek_fh fh) { return os().fsync(fh) == 0 ? vek_ok : fail(); }
+
+std::int16_t vek_calc_filesize(vek_fh fh, std::uint64_t* length) {
+    off_t end = os().lseek(fh, 0, SEEK_END);
+    if (end < 0) return fail();
+    *length = std::uint64_t(end);
+    return vek_ok;
+}
+
+std::int16_t vek_chg_rw_ptr(vek_fh fh, std::int64_t distance, std::uint64_t* new_ptr) {
+    off_t pos = os().lseek(fh, off_t(distance), SEEK_SET);
+    if (pos < 0) return fail();
+    if (new_ptr) *new_ptr = std::uint64_t(pos);
+    return vek_ok;
+}
+
+std::int16_t vek_close_file(vek_fh fh) { return os().close(fh) == 0 ? vek_ok : fail(); }
+
+std::int16_t vek_newsize(vek_fh fh, std::uint64_t length) {
+    return os().ftruncate(fh, off_t(length)) == 0 ? vek_ok : fail();
+}
+
+std::int16_t vek_open_file(const char* filename, vek_fh* fh, std::uint16_t openflag, std::uint16_t openmode) {
+    int flags = 0;
+    switch (openmode & 0x0003) {
+        case 0: flags = O_RDONLY; break;
+        case om_write_only: flags = O_WRONLY; break;
+        default: flags = O_RDWR; break;
+    }
+    const bool create = openflag & of_create_new;
+    const bool open_existing = openflag & of_open_existing;
+    if (create) flags |= O_CREAT;
+    if (create && !open_existing) flags |= O_EXCL;
+    if (!create && !open_existing) return vek_fold_errno(EINVAL);
+    if (openmode & om_no_inherit) flags |= O_CLOEXEC;
+    if (openmode & om_write_through) flags |= O_DSYNC;
+
+    int fd = os().open(filename, flags, 0666);
+    if (fd < 0) return fail();
+    if ((openmode & 0x0070) == om_deny_all && os().lock(fd) != 0) {
+        // Another process holds the file exclusively.
+        int e = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        os().close(fd);
+        return vek_fold_errno(e);
+    }
+    *fh = fd;
+    return vek_ok;
+}
+
+std::int16_t vek_read_file(vek_fh fh, void* buffer, std::uint16_t length, std::uint16_t* b_read) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = os().read(fh, p + got, length - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        if (n == 0) break;  // end of file
+        got += std::size_t(n);
+    }
+    *b_read = std::uint16_t(got);
+    return got == length ? vek_ok : vek_short_read;
+}
+
+std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length, std::uint16_t option,
+                            std::uint16_t* b_write) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = os().write(fh, p + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (vek_errno_is_full(errno)) break;  // refused for lack of space: a short write
+            return fail();
+        }
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    *b_write = std::uint16_t(done);
+    if (done != length) return vek_short_write;
+    if (option & wo_flush) return vek_bufreset(fh);
+    return vek_ok;
+}
+
+std::int16_t vek_rename(const char* old_name, const char* new_name) {
+    return os().rename(old_name, new_name) == 0 ? vek_ok : fail();
+}
+
+void vek_exit(std::int16_t status) {
+    os().exit(shell_status(status));
+    std::abort();  // a replacement that returns must not let the program go on
+}
+
+std::FILE* vek_stream_open(const char* name, const char* mode) { return os().fopen(name, mode); }
+
+std::int16_t vek_stream_write(std::FILE* f, const void* data, std::size_t len) {
+    if (!f) return vek_fold_errno(EBADF);
+    errno = 0;
+    std::size_t n = len ? std::fwrite(data, 1, len, f) : 0;
+    int e = errno;
+    if (n == len && std::fflush(f) == 0) return vek_ok;
+    if (n == len) e = errno;
+    if (e == 0 || vek_errno_is_full(e)) return vek_short_write;
+    return vek_fold_errno(e);
+}
+
+}  // namespace vek

@@ -1,0 +1,112 @@
+// File and buffer services: the only code of the suite that talks to the
+// operating system's file services.
+//
+// Every routine returns a signed 16-bit status: 0 on success, 1 for a short
+// read, -1 for a short write (a full disk), and 0xB000 + (errno AND 0x0FFF)
+// when the system call failed. Output arguments are left unchanged on failure.
+// The routines print nothing, retry nothing and keep no state.
+//
+// Tests replace the system calls underneath through `set_os_services`, to make
+// a read fail, a write fall short on a full disk or a flush fail.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+namespace vek {
+
+using vek_fh = int;  // a file handle
+
+// Open flags: the action when the file exists or not.
+inline constexpr std::uint16_t of_open_existing = 0x0001;  // open it; fail when missing
+inline constexpr std::uint16_t of_create_new = 0x0010;     // create it; fail when present
+
+// Open mode bits.
+inline constexpr std::uint16_t om_write_only = 0x0001;
+inline constexpr std::uint16_t om_read_write = 0x0002;
+inline constexpr std::uint16_t om_deny_all = 0x0010;    // exclusive: approximated by an advisory lock
+inline constexpr std::uint16_t om_deny_none = 0x0040;
+inline constexpr std::uint16_t om_no_inherit = 0x0080;
+inline constexpr std::uint16_t om_fail_errors = 0x2000;  // media errors come back as statuses (always so here)
+inline constexpr std::uint16_t om_write_through = 0x4000;
+
+// The modes the suite uses.
+inline constexpr std::uint16_t om_data_file = 0x60C2;  // read/write, deny none, write-through
+inline constexpr std::uint16_t om_dep_file = 0x6092;   // read/write, exclusive, write-through
+
+// Write option bit: flush the file to disk after a complete write.
+inline constexpr std::uint16_t wo_flush = 0x0001;
+
+inline constexpr std::int16_t vek_ok = 0;
+inline constexpr std::int16_t vek_short_read = 1;
+inline constexpr std::int16_t vek_short_write = -1;
+
+// Folds a system error number into the status range.
+constexpr std::int16_t vek_fold_errno(int e) { return std::int16_t(0xB000 | (e & 0x0FFF)); }
+
+// A write that the system refused for lack of space counts as a short write.
+inline bool vek_errno_is_full(int e) { return e == ENOSPC || e == EDQUOT; }
+
+std::int16_t vek_alloc_buf(std::uint16_t size, std::uint8_t** ptr);
+std::int16_t vek_free_buf(std::uint8_t* ptr);
+std::int16_t vek_bufreset(vek_fh fh);
+std::int16_t vek_calc_filesize(vek_fh fh, std::uint64_t* length);
+std::int16_t vek_chg_rw_ptr(vek_fh fh, std::int64_t distance, std::uint64_t* new_ptr);
+std::int16_t vek_close_file(vek_fh fh);
+std::int16_t vek_newsize(vek_fh fh, std::uint64_t length);
+std::int16_t vek_open_file(const char* filename, vek_fh* fh, std::uint16_t openflag, std::uint16_t openmode);
+std::int16_t vek_read_file(vek_fh fh, void* buffer, std::uint16_t length, std::uint16_t* b_read);
+std::int16_t vek_rename(const char* old_name, const char* new_name);
+std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length, std::uint16_t option,
+                            std::uint16_t* b_write);
+
+// A 16-bit program status as the shell sees it: its low 8 bits
+// (-1 -> 255, -2 -> 254, -6 -> 250, -12 -> 244).
+constexpr int shell_status(std::int16_t s) { return s & 0xFF; }
+
+// Ends the process with a 16-bit status, through the seam.
+[[noreturn]] void vek_exit(std::int16_t status);
+
+// --- report and page streams -----------------------------------------------
+//
+// The verifiers read their file through a buffered stream, and every program
+// writes its report through one. Streams are opened through the same seam.
+
+// Opens a stream (fopen modes); nullptr with errno set on failure.
+std::FILE* vek_stream_open(const char* name, const char* mode);
+
+// Writes `len` bytes to a report stream and flushes them at once, so that the
+// write that meets a full disk is the one that fails. Returns 0, -1 when the
+// disk is full (ENOSPC) or nothing more could be written, or the folded errno.
+std::int16_t vek_stream_write(std::FILE* f, const void* data, std::size_t len);
+
+// --- the seam --------------------------------------------------------------
+
+// The system calls beneath the routines above. Each behaves as its POSIX
+// namesake (errno set on failure).
+struct os_services {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buf, std::size_t n);
+    ssize_t (*write)(int fd, const void* buf, std::size_t n);
+    off_t (*lseek)(int fd, off_t off, int whence);
+    int (*ftruncate)(int fd, off_t len);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);  // never replaces an existing file
+    int (*lock)(int fd);                              // exclusive, non-blocking
+    void* (*alloc)(std::size_t n);
+    void (*release)(void* p);
+    std::FILE* (*fopen)(const char* path, const char* mode);
+    void (*exit)(int status);  // ends the process (a test may throw instead)
+};
+
+// The real services.
+const os_services& posix_os_services();
+
+// Replaces the services; nullptr restores the real ones. Returns the old set.
+const os_services* set_os_services(const os_services* s);
+const os_services& os();
+
+}  // namespace vek
