@@ -167,6 +167,7 @@ inline int key_fixed_size(const col_desc& c) {
 // One key value as it lies in a key record.
 struct key_value {
     bool null = false;
+    std::uint8_t null_ind = 0;   // the stored null indicator (0 present, 1 null, other invalid)
     std::uint32_t data_off = 0;  // offset of the value bytes
     std::uint32_t data_len = 0;  // value bytes
     std::uint32_t total = 0;     // bytes of the whole key value (indicator and length byte included)
@@ -185,7 +186,8 @@ inline bool decode_key_value(const col_desc& kp, cbytes rec, std::uint32_t off, 
         const std::uint32_t head = nullable ? 2 : 1;
         if (!fits(off, head, rec.size())) return false;
         out.data_len = rec[off];
-        out.null = nullable && rec[off + 1] != 0;
+        out.null_ind = nullable ? rec[off + 1] : 0;
+        out.null = out.null_ind != 0;
         out.data_off = off + head;
         out.total = head + out.data_len;
     } else {
@@ -193,7 +195,8 @@ inline bool decode_key_value(const col_desc& kp, cbytes rec, std::uint32_t off, 
         if (size < 0) return false;
         const std::uint32_t head = nullable ? 1 : 0;
         if (!fits(off, head, rec.size())) return false;
-        out.null = nullable && rec[off] != 0;
+        out.null_ind = nullable ? rec[off] : 0;
+        out.null = out.null_ind != 0;
         out.data_off = off + head;
         out.data_len = std::uint32_t(size);
         out.total = head + out.data_len;

@@ -1,1 +1,217 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/e2e.hpp"
+#include "vekrros2.hpp"
+
+using namespace vek;
+
+namespace {
+
+// Injected failures: the real services, except where a test asks otherwise.
+struct Faults {
+    int write_errno = 0;         // fail every write with this errno
+    std::size_t write_cap = 0;   // write at most this many bytes in all, then ENOSPC (0: no cap)
+    std::size_t written = 0;
+    int fsync_errno = 0;
+    int fsync_calls = 0;
+    int lseek_errno = 0;
+};
+Faults faults;
+
+ssize_t fake_write(int fd, const void* buf, std::size_t n) {
+    if (faults.write_errno) {
+        errno = faults.write_errno;
+        return -1;
+    }
+    if (faults.write_cap) {
+        if (faults.written >= faults.write_cap) {
+            errno = ENOSPC;
+            return -1;
+        }
+        n = std::min(n, faults.write_cap - faults.written);
+    }
+    ssize_t r = ::write(fd, buf, n);
+    if (r > 0) faults.written += std::size_t(r);
+    return r;
+}
+int fake_fsync(int fd) {
+    ++faults.fsync_calls;
+    if (faults.fsync_errno) {
+        errno = faults.fsync_errno;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+off_t fake_lseek(int fd, off_t off, int whence) {
+    if (faults.lseek_errno) {
+        errno = faults.lseek_errno;
+        return -1;
+    }
+    return ::lseek(fd, off, whence);
+}
+
+class FileServices : public testing::Test {
+protected:
+    void SetUp() override {
+        faults = Faults{};
+        fake = posix_os_services();
+        fake.write = fake_write;
+        fake.fsync = fake_fsync;
+        fake.lseek = fake_lseek;
+        set_os_services(&fake);
+        path = dir.file("f.dat");
+    }
+    void TearDown() override { set_os_services(nullptr); }
+
+    vek_fh open_new() {
+        vek_fh fh = -1;
+        EXPECT_EQ(vek_open_file(path.c_str(), &fh, of_create_new, 0x6092), 0);
+        return fh;
+    }
+
+    os_services fake{};
+    vektest::scratch_dir dir;
+    std::string path;
+};
+
+}  // namespace
+
+TEST(ErrorFolding, KeepsLowTwelveBitsAndIsNeverMinusOne) {
+    EXPECT_EQ(std::uint16_t(vek_fold_errno(2)), 0xB002);
+    EXPECT_EQ(std::uint16_t(vek_fold_errno(0x1005)), 0xB005);
+    EXPECT_LT(vek_fold_errno(0), 0);
+    EXPECT_NE(vek_fold_errno(0xFFF), -1);
+    EXPECT_EQ(shell_status(-2), 254);
+    EXPECT_EQ(shell_status(-12), 244);
+}
+
+TEST_F(FileServices, OpenMissingFileFailsAndLeavesHandle) {
+    vek_fh fh = 1234;
+    EXPECT_EQ(std::uint16_t(vek_open_file(path.c_str(), &fh, of_open_existing, om_data_file)), 0xB002);
+    EXPECT_EQ(fh, 1234);
+}
+
+TEST_F(FileServices, CreateNewFailsWhenTheFileExists) {
+    vek_fh fh = open_new();
+    vek_close_file(fh);
+    vek_fh again = -7;
+    EXPECT_EQ(std::uint16_t(vek_open_file(path.c_str(), &again, of_create_new, 0x6092)), 0xB000 + EEXIST);
+    EXPECT_EQ(again, -7);
+}
+
+TEST_F(FileServices, ExclusiveOpenRefusesASecondOpener) {
+    vek_fh fh = open_new();
+    vek_fh second = -1;
+    EXPECT_LT(vek_open_file(path.c_str(), &second, of_open_existing, om_dep_file), 0);
+    EXPECT_EQ(second, -1);
+    // Deny-none opens are not held off.
+    vek_fh shared = -1;
+    EXPECT_EQ(vek_open_file(path.c_str(), &shared, of_open_existing, om_data_file), 0);
+    vek_close_file(shared);
+    vek_close_file(fh);
+}
+
+TEST_F(FileServices, ShortReadsAtAndBeforeTheEnd) {
+    vektest::write_bytes(path, std::vector<std::uint8_t>(100, 0xAB));
+    vek_fh fh = -1;
+    ASSERT_EQ(vek_open_file(path.c_str(), &fh, of_open_existing, om_data_file), 0);
+    std::uint8_t buf[4096] = {};
+    std::uint16_t got = 9999;
+    EXPECT_EQ(vek_read_file(fh, buf, 4096, &got), vek_short_read);
+    EXPECT_EQ(got, 100);
+    EXPECT_EQ(buf[99], 0xAB);
+    EXPECT_EQ(vek_read_file(fh, buf, 4096, &got), vek_short_read);
+    EXPECT_EQ(got, 0);
+    // After the size query the position is at the end: nothing more to read.
+    std::uint64_t size = 0;
+    EXPECT_EQ(vek_calc_filesize(fh, &size), 0);
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(vek_read_file(fh, buf, 10, &got), vek_short_read);
+    EXPECT_EQ(got, 0);
+    std::uint64_t pos = 1;
+    EXPECT_EQ(vek_chg_rw_ptr(fh, 0, &pos), 0);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(vek_read_file(fh, buf, 100, &got), 0);
+    vek_close_file(fh);
+}
+
+TEST_F(FileServices, FullDiskIsAShortWriteWithoutFlush) {
+    vek_fh fh = open_new();
+    std::uint8_t buf[4096] = {};
+    std::uint16_t done = 0;
+    faults.write_cap = 1000;
+    EXPECT_EQ(vek_write_file(fh, buf, 4096, wo_flush, &done), vek_short_write);
+    EXPECT_EQ(done, 1000);
+    EXPECT_EQ(faults.fsync_calls, 0);
+    // Refused outright for lack of space: still a short write.
+    EXPECT_EQ(vek_write_file(fh, buf, 10, wo_flush, &done), vek_short_write);
+    EXPECT_EQ(done, 0);
+    vek_close_file(fh);
+}
+
+TEST_F(FileServices, CompleteWriteReturnsTheFlushStatus) {
+    vek_fh fh = open_new();
+    std::uint8_t buf[512] = {1, 2, 3};
+    std::uint16_t done = 0;
+    EXPECT_EQ(vek_write_file(fh, buf, 512, wo_flush, &done), 0);
+    EXPECT_EQ(faults.fsync_calls, 1);
+    faults.fsync_errno = EIO;
+    EXPECT_EQ(std::uint16_t(vek_write_file(fh, buf, 512, wo_flush, &done)), 0xB000 + EIO);
+    EXPECT_EQ(done, 512);
+    EXPECT_EQ(vek_write_file(fh, buf, 512, 0, &done), 0);  // no flush asked
+    faults.write_errno = EIO;
+    EXPECT_EQ(std::uint16_t(vek_write_file(fh, buf, 512, 0, &done)), 0xB000 + EIO);
+    vek_close_file(fh);
+    EXPECT_EQ(vektest::file_size(path), 1536u);
+}
+
+TEST_F(FileServices, NewSizeCutsAndExtendsAndSeekFailuresFold) {
+    vektest::write_bytes(path, std::vector<std::uint8_t>(10000, 1));
+    vek_fh fh = -1;
+    ASSERT_EQ(vek_open_file(path.c_str(), &fh, of_open_existing, om_data_file), 0);
+    EXPECT_EQ(vek_newsize(fh, 8192), 0);
+    EXPECT_EQ(vektest::file_size(path), 8192u);
+    EXPECT_EQ(vek_newsize(fh, 5ull << 30), 0);  // beyond 4 GiB: offsets are 64-bit
+    std::uint64_t size = 0;
+    EXPECT_EQ(vek_calc_filesize(fh, &size), 0);
+    EXPECT_EQ(size, 5ull << 30);
+    faults.lseek_errno = EINVAL;
+    std::uint64_t pos = 77;
+    EXPECT_EQ(std::uint16_t(vek_chg_rw_ptr(fh, 4096, &pos)), 0xB000 + EINVAL);
+    EXPECT_EQ(pos, 77u);
+    vek_close_file(fh);
+}
+
+TEST_F(FileServices, RenameNeverReplacesAnExistingFile) {
+    const std::string a = dir.file("A.INX"), b = dir.file("A.EIX");
+    vektest::write_text(a, "index");
+    EXPECT_EQ(vek_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(vektest::read_text(b), "index");
+    vektest::write_text(a, "newer");
+    EXPECT_EQ(std::uint16_t(vek_rename(a.c_str(), b.c_str())), 0xB000 + EEXIST);
+    EXPECT_EQ(vektest::read_text(b), "index");
+    EXPECT_EQ(std::uint16_t(vek_rename(dir.file("none").c_str(), dir.file("x").c_str())), 0xB002);
+}
+
+TEST_F(FileServices, BuffersAndStreams) {
+    std::uint8_t* p = nullptr;
+    ASSERT_EQ(vek_alloc_buf(61440, &p), 0);
+    ASSERT_NE(p, nullptr);
+    p[61439] = 1;
+    EXPECT_EQ(vek_free_buf(p), 0);
+
+    std::FILE* full = vek_stream_open("/dev/full", "a");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(vek_stream_write(full, "text", 4), vek_short_write);
+    std::fclose(full);
+    std::FILE* f = vek_stream_open(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vek_stream_write(f, "abc", 3), 0);
+    EXPECT_EQ(vektest::read_text(path), "abc");  // flushed at once
+    std::fclose(f);
+}
