@@ -1,0 +1,63 @@
+// The index verifier's report: the title block that opens every entry, an
+// entry of one line, and a fault entry with the dump of the faulty page. All
+// writing goes through the verifier page services as an index file read page
+// after page, so that a failed write closes the files, renames the index file
+// and ends the program.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "vekchdx.hpp"
+#include "vekcxmsg.hpp"
+#include "vekidxverify.hpp"
+
+namespace vekcx {
+
+namespace {
+
+constexpr std::size_t dump_buffer_size = 20480;
+constexpr std::int32_t header_line_offsets[] = {0, 16, 32, 48};
+constexpr std::int32_t last_data_line = 4082;
+
+}  // namespace
+
+void put_text(cx_files& f, const char* text, char read_type) {
+    vek::vekchdx_putout(f.index, f.msg, f.idxfile, read_type, text);
+}
+
+void vekchx_puttitle(cx_files& f, char read_type) {
+    std::string title = std::string(msg::separator) + msg::filename_label + " " + f.idxfile + "\n";
+    put_text(f, title.c_str(), read_type);
+}
+
+void vekchx_putout(cx_files& f, const char* rpt_msg) {
+    vekchx_puttitle(f);
+    put_text(f, rpt_msg);
+}
+
+void vekchx_error(cx_files& f, const vek::page& pg, const char* emsg) {
+    vekchx_puttitle(f);
+    std::string text;
+    text.reserve(dump_buffer_size);
+    text += emsg;
+    text += "\n";
+    for (std::int32_t boff : header_line_offsets) vek::vekchdx_putpage(pg.data(), boff, -1, text);
+    for (std::int32_t boff = vek::page_begoff, doff = 0; boff <= last_data_line; boff += 16, doff += 16)
+        vek::vekchdx_putpage(pg.data(), boff, doff, text);
+    text += "\n";
+    vek::vekchdx_putout(f.index, f.msg, f.idxfile, vek::rt_index_walk, text.data(), text.size());
+}
+
+std::int16_t report_fault(cx_files& f, const vek::page& pg, std::uint32_t idxpage, const char* fmt, ...) {
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "\n  %s %lu%c  ", msg::page_word, static_cast<unsigned long>(idxpage),
+                          ':');
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line + n, sizeof line - std::size_t(n), fmt, ap);
+    va_end(ap);
+    vekchx_error(f, pg, line);
+    return rc_fault;
+}
+
+}  // namespace vekcx

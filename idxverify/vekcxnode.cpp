@@ -1,0 +1,215 @@
+// Node checks: the node header, the root vector with its index definition,
+// the collated key directory, and the key records with their key values and
+// the node's free space. Pages a node refers to must be in use.
+#include <bitset>
+
+#include "vekcxmsg.hpp"
+#include "vekidxverify.hpp"
+
+namespace vekcx {
+
+using namespace vek;
+
+namespace {
+
+constexpr std::size_t ckdir_ptr_offset = sizeof(SQLI_CKDIR);  // first key record offset in the directory
+constexpr std::uint16_t max_dir_span = 3997;                   // bytes the directory's entries may cover
+constexpr std::uint8_t unique_values[] = {0, 1, 0x81};
+
+// The word that names a key part type in a "Bad Length" line; null for a
+// type that cannot be a key part.
+const char* key_type_word(std::uint16_t type) {
+    switch (type) {
+        case ct_decimal: return "Decimal";
+        case ct_char: return "Char";
+        case ct_graphic: return "Graphic";
+        case ct_smallint: return "Smallint";
+        case ct_integer: return "Integer";
+        case ct_float: return "Float";
+        case ct_varchar: case ct_vargraphic: return "Var";
+        case ct_date: return "Date";
+        case ct_time: return "Time";
+        case ct_timestamp: return "Timestamp";
+        default: return nullptr;
+    }
+}
+
+// Key part types with a `length` valid for them (long strings are no key types).
+bool key_length_ok(const col_desc& c) { return !is_long_type(c.type) && valid_length(c); }
+
+bool is_fixed_key_type(std::uint16_t t) {
+    switch (t) {
+        case ct_smallint: case ct_integer: case ct_float: case ct_char: case ct_date: case ct_time:
+        case ct_timestamp: case ct_graphic:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+SQLI_ROOTVCTR root_vector_ref::fixed() const { return load<SQLI_ROOTVCTR>(cbytes(pg->bytes), off); }
+
+SQLI_KEYPART root_vector_ref::keypart(int i) const {
+    // At most 255 key parts from byte 81: always inside the page.
+    return load<SQLI_KEYPART>(cbytes(pg->bytes), off + rootvctr_fixed_size + 2 + 8 * std::size_t(i));
+}
+
+std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const page& pg, page& map, std::uint32_t& mapn,
+                                 std::uint32_t idxpage, std::uint32_t refpage, const char* text) {
+    if (std::int16_t rc = vekcxfpg(f, map, refpage, mapn)) return rc;
+    if (!vekchx_chk_used_pg(map, refpage))
+        return report_fault(f, pg, idxpage, "%s %c%lu%c", text, '(', static_cast<unsigned long>(refpage), ')');
+    return rc_ok;
+}
+
+std::int16_t vekcxcnh(cx_files& f, const page& pg, page& map, std::uint32_t& mapn, const SQLI_NODEHDR& node,
+                      std::uint32_t idxpage) {
+    const std::uint32_t itoken = node.index_token();
+    if (itoken != idxpage) {
+        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, itoken, msg::bad_itoken)) return rc;
+    }
+    if (!valid_node_type(node.node_type))
+        return report_fault(f, pg, idxpage, "%s %c%u%c", msg::bad_node_type, '(', unsigned(node.node_type), ')');
+    if (node.tree_lvl > max_tree_lvl)
+        return report_fault(f, pg, idxpage, "%s %c%u%c", msg::bad_tree_lvl, '(', unsigned(node.tree_lvl), ')');
+    if ((node.node_type & nt_leaf_bit) && node.nxt_leaf != 0)
+        return vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, node.nxt_leaf, msg::bad_nxt_leaf);
+    return rc_ok;
+}
+
+std::int16_t vekcxcrt(cx_files& f, const page& pg, page& map, std::uint32_t& mapn, std::size_t rv_off,
+                      const SQLI_NODEHDR& node, std::uint32_t idxpage) {
+    const root_vector_ref ref{&pg, rv_off};
+    const SQLI_ROOTVCTR rv = ref.fixed();
+    auto value_fault = [&](const char* text, unsigned v) {
+        return report_fault(f, pg, idxpage, "%s %c%u%c", text, '(', v, ')');
+    };
+
+    if (rv.hdr.length < rootvctr_min_length || rv.hdr.length > rootvctr_max_length)
+        return value_fault(msg::rv_length, rv.hdr.length);
+    if (rv.key_len > max_key_len) return value_fault(msg::rv_key_len, rv.key_len);
+    const bool minkey_ok = rv.key_len != 0 ? rv.minkey <= rv.key_len + 6 : rv.minkey >= 7;
+    if (!minkey_ok) return value_fault(msg::rv_minkey, rv.minkey);
+    if (node.node_type != nt_root_leaf) {
+        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, rv.first_leaf, msg::rv_first_leaf))
+            return rc;
+    }
+    const std::uint8_t unique = rv.index_def.unique;
+    bool unique_ok = false;
+    for (std::uint8_t u : unique_values) unique_ok = unique_ok || unique == u;
+    if (!unique_ok) return value_fault(msg::rv_unique, unique);
+    if (rv.index_def.numkeys > max_numkeys) return value_fault(msg::rv_numkeys, rv.index_def.numkeys);
+
+    for (int i = 0; i < rv.index_def.numkeys; ++i) {
+        const SQLI_KEYPART kp = ref.keypart(i);
+        const int p = i + 1;
+        if (kp.order != 0 && kp.order != 1) return value_fault(msg::kp_order, kp.order);
+        const char* word = key_type_word(kp.keyp.type);
+        if (!word)
+            return report_fault(f, pg, idxpage, "%s %d%c %s %c%u%c", msg::key_part, p, ',', msg::bad_data_type, '(',
+                                unsigned(kp.keyp.type), ')');
+        if (!key_length_ok(kp.keyp))
+            return report_fault(f, pg, idxpage, "%s %d%c %s %s%c %s %c%d%c", msg::key_part, p, ',', word,
+                                msg::column, ',', msg::bad_length, '(', int(kp.keyp.length.clen()), ')');
+        if (kp.keyp.nullable != col_nullable && kp.keyp.nullable != col_not_nullable)
+            return report_fault(f, pg, idxpage, "%s %d%c %s %c%u%c", msg::key_part, p, ',', msg::bad_null_ind, '(',
+                                unsigned(kp.keyp.nullable), ')');
+    }
+    return rc_ok;
+}
+
+std::int16_t vekcxcdr(cx_files& f, const page& pg, std::size_t dir_off, std::uint32_t idxpage,
+                      std::uint16_t minkey) {
+    const auto dir = load<SQLI_CKDIR>(cbytes(pg.bytes), dir_off);
+    if (dir.hdr.length > ckdir_max_length)
+        return report_fault(f, pg, idxpage, "%s %c%u%c", msg::dir_length, '(', unsigned(dir.hdr.length), ')');
+    if (dir_off + dir.hdr.length >= page_size) return report_fault(f, pg, idxpage, "%s", msg::dir_boundary);
+    if (dir.entries == 0) return rc_ok;
+    // The bound divides by minkey + 2 taken in 16 bits; where that is 0 no
+    // directory of more than one entry can be right.
+    const std::uint16_t divisor = std::uint16_t(minkey + 2);
+    const bool too_many = divisor == 0 ? dir.entries > 1 : unsigned(dir.entries - 1) > unsigned(max_dir_span / divisor);
+    if (too_many)
+        return report_fault(f, pg, idxpage, "%s %c%u%c", msg::dir_entries, '(', unsigned(dir.entries), ')');
+    return rc_ok;
+}
+
+std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, const root_vector_ref& rv,
+                      std::size_t dir_off, std::uint32_t idxpage, std::int32_t free_sp) {
+    const cbytes b(pg.bytes);
+    const auto dir = load<SQLI_CKDIR>(b, dir_off);
+    const SQLI_ROOTVCTR def = rv.fixed();
+    free_sp -= dir.hdr.length;
+    std::bitset<page_size> marked;
+
+    for (unsigned k = 1; k <= dir.entries; ++k) {
+        auto key_fault = [&](const char* text) { return report_fault(f, pg, idxpage, "%s %u %s", msg::key, k, text); };
+        const std::size_t ptr_off = dir_off + ckdir_ptr_offset + 2 * std::size_t(k - 1);
+        // An entry whose offset would lie past the page is never read.
+        if (!fits(ptr_off, 2, page_size)) return key_fault(msg::kr_offset);
+        const std::uint32_t o = load_u16(b, ptr_off);
+        if (o > key_rec_max_length) return key_fault(msg::kr_offset);
+        if (node.free_sp_ptr != 0 && o >= node.free_sp_ptr) return key_fault(msg::kr_free_block);
+        if (o + 2 > key_rec_max_length) return key_fault(msg::kr_page_boundary);
+        const std::uint32_t rec_length = load_u16(b, o);
+        const bool dummy = dir.dummy_hi_key == 1 && k == dir.entries;
+        const bool length_ok = dummy ? rec_length == dummy_hi_key_length
+                                     : rec_length >= def.minkey && rec_length <= key_rec_max_length;
+        if (!length_ok) return key_fault(msg::kr_length);
+        if (o + rec_length > key_rec_end_limit) return key_fault(msg::kr_page_boundary);
+        free_sp -= std::int32_t(rec_length);
+        for (std::uint32_t i = o; i < o + rec_length; ++i) {
+            if (marked[i]) return key_fault(msg::kr_overlap);
+            marked[i] = true;
+        }
+        if (dummy) continue;
+
+        // The key values, one per key part, from the first byte after the length.
+        const std::uint32_t end = o + rec_length;
+        std::uint32_t pos = o + 2;
+        for (int i = 0; i < def.index_def.numkeys; ++i) {
+            const SQLI_KEYPART kp = rv.keypart(i);
+            const unsigned p = unsigned(i + 1);
+            auto part_fault = [&](const char* text) {
+                return report_fault(f, pg, idxpage, "%s %u%c %s %u %s", msg::key, k, ',', msg::key_part, p, text);
+            };
+            const std::uint16_t type = kp.keyp.type;
+            std::uint32_t size;
+            if (is_variable_type(type)) {
+                if (pos >= end) return part_fault(msg::kr_record_boundary);
+                const std::uint8_t len = b[pos];
+                if (int(len) > int(kp.keyp.length.clen()))
+                    return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
+                                        msg::kr_var_length, '(', unsigned(len), ')');
+                size = len;
+                ++pos;
+            } else if (type == ct_decimal) {
+                size = std::uint32_t(decimal_bytes(kp.keyp.length.dlen().m));
+            } else if (is_fixed_key_type(type)) {
+                // Taken unsigned: a negative length of an unchecked root
+                // vector can only run past the record, never back.
+                size = std::uint16_t(kp.keyp.length.clen());
+            } else {
+                return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
+                                    msg::bad_data_type, '(', unsigned(type), ')');
+            }
+            if (kp.keyp.nullable == col_nullable) {
+                if (pos >= end) return part_fault(msg::kr_record_boundary);
+                const std::uint8_t ind = b[pos];
+                if (ind > 1)
+                    return report_fault(f, pg, idxpage, "%s %u%c %s %u%c %s %c%u%c", msg::key, k, ',', msg::key_part,
+                                        p, ',', msg::bad_null_ind, '(', unsigned(ind), ')');
+                ++pos;
+            }
+            // At least one byte (the record's data) must follow the value.
+            if (pos + size >= end) return part_fault(msg::kr_record_boundary);
+            pos += size;
+        }
+    }
+    if (free_sp != std::int32_t(node.tot_free_sp)) return report_fault(f, pg, idxpage, "%s", msg::kr_free_space);
+    return rc_ok;
+}
+
+}  // namespace vekcx

@@ -1,0 +1,119 @@
+// The index file verifier: its run record and the routines of its page walk,
+// checks and report.
+//
+// Every routine returns a signed 16-bit status: 0 go on, -1 end of the index
+// file, 4 a fault was found (and reported) or a page could not be read, -6 the
+// report file could not be opened or closed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "format/formats.hpp"
+#include "vekchdx.hpp"
+
+namespace vekcx {
+
+inline constexpr std::int16_t rc_ok = 0;
+inline constexpr std::int16_t rc_end = -1;
+inline constexpr std::int16_t rc_fault = 4;
+inline constexpr std::int16_t rc_files = -6;
+
+inline constexpr std::size_t idxfile_size = 80;
+inline constexpr std::size_t msgfile_size = 100;
+
+// No free page map page has this number (map pages are multiples of 16001),
+// so a map cache holding it is empty.
+inline constexpr std::uint32_t no_map_page = 999;
+// No 24-bit index token has this value: the root page cache is empty.
+inline constexpr std::uint32_t no_root_page = 0xFFFFFFFF;
+
+// The three things every report line needs: the index stream, the report
+// stream and the index file's name. The streams are closed (and set to null)
+// by whoever ends the program.
+struct cx_files {
+    std::FILE* index = nullptr;
+    std::FILE* msg = nullptr;
+    char idxfile[idxfile_size] = {};
+};
+
+// The state of one run.
+struct cx_run {
+    cx_files f;
+    char msgfile[msgfile_size] = {};
+    std::uint16_t filetoken = 0;
+    std::uint32_t idxpage = 0;
+    vek::page page;                          // the page being checked
+    vek::page freepg;                        // free page map covering `idxpage`
+    std::uint32_t freepgn = no_map_page;
+    vek::page leaffpg;                       // free page map covering a page a node refers to
+    std::uint32_t leaffpgn = no_map_page;
+    vek::page rootpg;                        // root page of the current node's index
+    std::uint32_t itoken = no_root_page;
+    std::uint32_t pagecnt = 0;
+    char rename = 'E';
+    std::int16_t status = rc_ok;
+};
+
+// --- command line --------------------------------------------------------
+// Takes the two names and the file token; false (nothing taken) with other
+// than two arguments or a name too long for its buffer.
+bool vekcxarg(int argcount, char** argvalue, std::uint16_t& filetoken, char* idxfile, char* msgfile);
+// The token formed by the five digits before the last four characters.
+std::uint16_t file_token_of(const char* name);
+
+// --- page loaders ----------------------------------------------------------
+std::int16_t vekcxfpg(cx_files& f, vek::page& map, std::uint32_t idxpage, std::uint32_t& mapn);
+std::int16_t vekcxnpg(cx_files& f, vek::page& pg, std::uint32_t idxpage);
+std::int16_t vekcxrpg(cx_files& f, const vek::SQLI_NODEHDR& node, vek::page& rootpg, std::uint32_t& itoken);
+
+// --- checks ----------------------------------------------------------------
+std::int16_t vekcxcpg(cx_run& r);
+std::int16_t vekcxbps(cx_files& f, const vek::page& pg, const vek::bps_header& hdr, std::uint32_t idxpage,
+                      std::uint16_t filetoken);
+std::int16_t vekcxcfm(cx_files& f, const vek::page& pg, const vek::SQLI_FRPGMAP& map, std::uint32_t idxpage);
+int vekchx_chk_used_pg(const vek::page& map, std::uint32_t pagenum);
+
+std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
+                                 std::uint32_t idxpage, std::uint32_t refpage, const char* text);
+std::int16_t vekcxcnh(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
+                      const vek::SQLI_NODEHDR& node, std::uint32_t idxpage);
+std::int16_t vekcxcrt(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
+                      std::size_t rv_off, const vek::SQLI_NODEHDR& node, std::uint32_t idxpage);
+
+// The root vector a node's key records are read by: the page holding it and
+// its place there. Key parts are read from the page itself, so that a count
+// of key parts beyond the structure's room is still read within the page.
+struct root_vector_ref {
+    const vek::page* pg;
+    std::size_t off;
+    vek::SQLI_ROOTVCTR fixed() const;                 // the fields before the key parts
+    vek::SQLI_KEYPART keypart(int i) const;           // i from 0
+};
+
+std::int16_t vekcxcdr(cx_files& f, const vek::page& pg, std::size_t dir_off, std::uint32_t idxpage,
+                      std::uint16_t minkey);
+std::int16_t vekcxcrc(cx_files& f, const vek::page& pg, const vek::SQLI_NODEHDR& node, const root_vector_ref& rv,
+                      std::size_t dir_off, std::uint32_t idxpage, std::int32_t free_sp);
+
+// --- report ----------------------------------------------------------------
+// `read_type` is the one the page services get: an index file read page
+// after page (renamed when a write fails) unless said otherwise.
+void vekchx_puttitle(cx_files& f, char read_type = vek::rt_index_walk);
+void vekchx_putout(cx_files& f, const char* rpt_msg);
+void vekchx_error(cx_files& f, const vek::page& pg, const char* emsg);
+// Formats a fault line "\n  Page <idxpage>:  " followed by `fmt` and reports
+// it with the dump of `pg`; always gives 4.
+std::int16_t report_fault(cx_files& f, const vek::page& pg, std::uint32_t idxpage, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// Writes a text without a title block; a failed write ends the program.
+void put_text(cx_files& f, const char* text, char read_type = vek::rt_index_walk);
+
+// --- the run ---------------------------------------------------------------
+// One whole run from a fresh state; gives the 16-bit exit status.
+std::int16_t run(int argc, char** argv);
+
+}  // namespace vekcx
+
+// The core's single entry.
+std::int16_t vekidxverify_run(int argc, char** argv);
