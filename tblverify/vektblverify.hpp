@@ -1,0 +1,99 @@
+// vektblverify: the table data file verifier. It reads a data file page by
+// page, checks page headers, data page headers, slots, records and every
+// column of every row, and appends a report of the faults to a report file.
+// The data file is only read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "format/formats.hpp"
+
+// Runs the verifier on a command line (program name first); returns the
+// 16-bit exit status. Every call starts from a fresh run state.
+std::int16_t vektblverify_run(int argc, char** argv);
+
+namespace vektbl {
+
+// The whole state of one run.
+struct run_state {
+    std::int16_t vektblverify_rc = 0;  // exit status
+    std::int16_t status = 0;           // walk status: -1 ends the page walk
+    std::uint32_t datpage = 0;         // page being read or checked
+    std::uint32_t pagecnt = 1;         // pages inspected
+    std::uint32_t errorpage = 0;       // pages found with errors
+    std::int16_t errorfound = 0;       // a fault of the current page was reported
+    std::uint32_t uninitial = 0;       // the notice of a possibly uninitialised page is being written
+    std::int16_t dtoken = 0;           // table token of the table verified
+    std::int16_t descread = 0;         // the table description is loaded
+    std::int16_t descdumped = 0;       // the table description was written to the report
+    char rpthead = 'E';                // 'E' until the report heading is written, then 'D'
+    std::uint16_t filetoken = 0;       // token from the data file name
+    std::int32_t signature = 0;        // database signature from the command line
+    std::string tblname, datfile, msgfile;
+    std::FILE* dat = nullptr;  // data file
+    std::FILE* msg = nullptr;  // report file
+    vek::page page;            // page being checked
+    vek::page descrec;         // page of the table description, then its body
+    std::array<std::uint8_t, 72> dirbuf{};  // body of the table directory record
+    const std::uint8_t* dumpsrc = nullptr;  // page dumped with a fault (page, or descrec before the walk)
+    std::uint16_t slot = 0;  // slot being checked
+    std::uint16_t cnt = 0;   // column being checked, from 0
+    char nextline[289] = {};  // message line being built
+};
+
+// The run state, in program-wide storage.
+extern run_state g;
+
+// Command line and page walk.
+void vekcdarg(int argc, char** argv);
+void vekcdnpg();
+void vekcdcpg();
+
+// Table directory and description, loaded before the walk.
+void vekcdtdr();
+void vekcdtds();
+
+// Page header and tail; data page header.
+void vekcdbps();
+void vekcddfh();
+
+// Slots and records of a page that passed the header checks.
+std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr);
+
+// Row checks of the table data record of `slot` at page offset `rec` with
+// length `reclen`; true when a fault was reported.
+bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen);
+int vekchd_unpack(std::uint8_t pack_char, std::int16_t flg, const char* type, std::uint16_t recno,
+                  std::uint16_t colno);
+void vekchd_dterror(const char* type, std::uint16_t recno, std::uint16_t colno);
+
+// Report.
+void vekchd_putout(const char* rpt_msg);
+void vekchd_error(const char* emsg);
+
+// Column entry `i` of the loaded description (its body lies at the start of descrec).
+inline constexpr std::size_t desc_numcols_offset = 2;
+inline constexpr std::size_t desc_columns_offset = 4;
+vek::col_desc loaded_column(std::size_t i);
+inline std::uint8_t loaded_numcols() { return g.descrec.bytes[desc_numcols_offset]; }
+
+// Message lines in `nextline`, one routine per layout; N is `datpage`.
+void line_page(const char* m);                                    // "Page N:  m"
+void line_page_val(const char* m, unsigned v);                    // "Page N:  m (v)"
+void line_rec(const char* m);                                     // "Page N:  Record S m"
+void line_rec_c(const char* m);                                   // "Page N:  Record S, m"
+void line_rec_c_val(const char* m, unsigned v);                   // "Page N:  Record S, m (v)"
+void line_col(const char* m);                                     // "... Record S, Column C m"
+void line_col_c(const char* m);                                   // "... Record S, Column C, m"
+void line_col_c_uval(const char* m, unsigned v);                  // "... Column C, m (v)"
+void line_col_c_sval(const char* m, int v);                       // "... Column C, m (-v)"
+void line_lbl_col_c_sval(const char* label, const char* m, int v);  // "... Record S, L Column C, m (v)"
+void line_dt(const char* m, std::uint16_t recno, std::uint16_t colno);  // "\n Page N:  Record S, Column C, m"
+
+// Reports a fault (or the notice) from a line built above.
+inline void report() { vekchd_error(g.nextline); }
+
+}  // namespace vektbl
