@@ -1,0 +1,237 @@
+// vekscan: inspects a table data file page by page, reports every fault in a
+// report file, corrects page header and control record fields in place,
+// repairs damaged pages and records them in the damaged-page list.
+//
+// The run's whole state lives in one plain record, `vek_glob`; every routine
+// returns a signed 16-bit status, 0 for success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "format/formats.hpp"
+#include "vekrros2.hpp"
+
+namespace vekscan {
+
+// Chunk geometry: two buffers of 15 pages used alternately.
+inline constexpr std::uint16_t chunk_pages = 15;
+inline constexpr std::uint16_t chunk_bytes = chunk_pages * vek::page_size;  // 61440
+
+// e_status: fatal conditions, in the order that selects the exit status.
+inline constexpr std::uint16_t es_disk_full = 0x01;     // 253
+inline constexpr std::uint16_t es_report_write = 0x02;  // 249
+inline constexpr std::uint16_t es_dep_unusable = 0x04;  // 247
+inline constexpr std::uint16_t es_page_write = 0x08;    // 243
+inline constexpr std::uint16_t es_lost_cluster = 0x10;  // 245
+inline constexpr std::uint16_t es_dep_full = 0x20;      // 241
+
+// f_status: file-wide conditions.
+inline constexpr std::uint16_t fs_report_open = 0x01;
+inline constexpr std::uint16_t fs_dep_open = 0x02;
+inline constexpr std::uint16_t fs_dep_loaded = 0x10;
+inline constexpr std::uint16_t fs_fault = 0x40;   // exit status 2
+inline constexpr std::uint16_t fs_listed = 0x80;  // exit status 4
+
+// b_status: look-ahead state.
+inline constexpr std::uint16_t bs_deferred = 0x01;
+
+// p_status: conditions of the page being validated.
+inline constexpr std::uint16_t ps_damaged = 0x01;
+inline constexpr std::uint16_t ps_want_dump = 0x04;
+inline constexpr std::uint16_t ps_dumped = 0x08;
+inline constexpr std::uint16_t ps_corrected = 0x10;
+inline constexpr std::uint16_t ps_uninit = 0x20;
+inline constexpr std::uint16_t ps_reported = 0x40;
+inline constexpr std::uint16_t ps_listed = 0x80;
+
+// req_flag: request flags from the command line.
+inline constexpr std::uint16_t rf_meta_required = 0x01;
+inline constexpr std::uint16_t rf_keep_records = 0x02;
+inline constexpr std::uint16_t rf_pagenum_now = 0x04;
+inline constexpr std::uint16_t rf_alt_revision = 0x08;
+
+// opt_flag
+inline constexpr std::uint16_t of_single_page = 0x01;
+
+// cleanup: resources to release.
+inline constexpr std::uint16_t cu_dat_open = 0x01;
+inline constexpr std::uint16_t cu_buf1 = 0x04;
+inline constexpr std::uint16_t cu_buf2 = 0x08;
+
+// Exit statuses.
+inline constexpr std::int16_t st_clean = 0;
+inline constexpr std::int16_t st_faults = 2;
+inline constexpr std::int16_t st_listed = 4;
+inline constexpr std::int16_t st_dep_full = 241;
+inline constexpr std::int16_t st_dat_io = 243;
+inline constexpr std::int16_t st_lost_cluster = 245;
+inline constexpr std::int16_t st_dep_unusable = 247;
+inline constexpr std::int16_t st_report = 249;
+inline constexpr std::int16_t st_disk_full = 253;
+
+// val_bps modes.
+inline constexpr int mode_lookahead = 1;
+inline constexpr int mode_full = 2;
+
+// Results of the checks that are not failures.
+inline constexpr std::int16_t r_pagenum_wrong = 1;  // val_bps, look-ahead mode
+inline constexpr std::int16_t r_ctl_corrected = 2;  // page_0
+inline constexpr std::int16_t r_needs_repair = 3;   // page_0
+inline constexpr std::int16_t r_fscr_fault = 4;     // page_0, fscr
+inline constexpr std::int16_t r_bad_record = 5;     // val_rec
+inline constexpr std::int16_t r_overlap = 6;        // chk_overlap
+
+// The system's messages, byte for byte.
+namespace msg {
+inline constexpr const char* title_label = "Data File =";
+inline constexpr const char* os2_error = "\nAn Unexpected OS2 Error has occurred ";
+inline constexpr const char* partial_page =
+    "\nThe Data File does not end on a page boundary.\n\nThe last page contains %d bytes of data.";
+inline constexpr const char* lost_cluster = "\nPotential Lost Cluster";
+inline constexpr const char* disk_full = "\nDisk Full condition has been met";
+
+inline constexpr const char* bps_pagenum = "\nBPS Header Page Number incorrect";
+inline constexpr const char* bps_begoff = "\nBPS Header BEGOFF incorrect";
+inline constexpr const char* bps_pagelen = "\nBPS Header PAGELEN incorrect";
+inline constexpr const char* bps_revision = "\nBPS Header Revision Number incorrect";
+inline constexpr const char* bps_token = "\nBPS Header File Token incorrect";
+inline constexpr const char* bps_filetype = "\nBPS Header File Type incorrect";
+inline constexpr const char* bps_signature = "\nBPS Header File Database Signature incorrect";
+inline constexpr const char* bps_ckflag = "\nBPS Header Invalid Checksum Flag incorrect";
+inline constexpr const char* lsn_mismatch = "\nBPS LSN Mismatch";
+inline constexpr const char* uninit = "\nPotential Uninitialized Page";
+inline constexpr const char* bad_checksum = "\nBPS Tail incorrect Checksum value";
+
+inline constexpr const char* dms_maxrec = "\nDMS Header max record size too high";
+inline constexpr const char* dms_slotcount = "\nDMS Header slot count too high ";
+inline constexpr const char* dms_freesp = "\nDMS Header free space too high ";
+inline constexpr const char* dms_freeptr = "\nDMS Header free space offset too high ";
+inline constexpr const char* rec_offset = "\nRecord Offset out of Range";
+inline constexpr const char* rec_type_a = "\nRecord Type is invalid -- (a)";
+inline constexpr const char* rec_type_b = "\nRecord Type is invalid -- (b)";
+inline constexpr const char* rec_length = "\nRecord Length is invalid";
+inline constexpr const char* overlap = "\nRecords are overlapping one another ";
+
+// Lettered messages: the letter is filled in by the caller.
+inline constexpr const char* dfh = "\nDMS Data File Header Control Record incorrect -- (%c)";
+inline constexpr const char* tdir = "\nDMS Table Directory Record incorrect -- (%c) ";
+inline constexpr const char* tdesc = "\nDMS Table Description Record incorrect -- (%c)";
+inline constexpr const char* fscr = "\nDMS Free Space Control Record incorrect -- (%c)";
+
+inline constexpr const char* dep_mismatch = "\nDEP file architecture does not match up ";
+inline constexpr const char* dep_full = "\nMax number of error pages reached";
+
+inline constexpr const char* usage =
+    "usage: vekscan DATAFILE.EXT REPORT SIGNATURE REQUEST_FLAGS [/P:PAGE]\n";
+}  // namespace msg
+
+// The run's state.
+struct vek_glob {
+    std::uint32_t db_sign = 0;
+    std::uint16_t ftoken = 0;
+    std::uint32_t pnum = 0;
+    std::uint32_t last_p = 0;
+    std::uint32_t tdesc_page = 0;
+    std::uint8_t tdesc_slot_i = 3;
+    std::uint8_t* spage_ptr = nullptr;
+    std::uint8_t* dpage_ptr = nullptr;
+    std::uint8_t* ppage_ptr = nullptr;
+    std::uint16_t e_status = 0;
+    std::uint16_t f_status = 0;
+    std::uint16_t b_status = 0;
+    std::uint16_t p_status = 0;
+    std::uint16_t pp_status = 0;
+    std::uint16_t req_flag = 0;
+    std::uint16_t opt_flag = 0;
+    std::uint16_t cleanup = 0;
+    std::FILE* msg = nullptr;
+    std::int16_t msg_error = 0;  // status of the report write that failed
+    std::string rpt_name;
+    std::string datfile;
+    std::string dep_name;
+    std::uint32_t depbuf[128] = {};
+    vek::vek_fh fh_dep = -1;
+    vek::vek_fh fh_dat = -1;
+
+    // Not on disk: the two chunk buffers and the page requested with /P.
+    std::uint8_t* buf[2] = {nullptr, nullptr};
+    std::uint32_t req_page = 0;
+};
+
+extern vek_glob glob;
+extern vek_glob* gptr;
+
+// Page byte offsets of the fields the inspector reads and corrects.
+namespace off {
+inline constexpr std::size_t begoff = offsetof(vek::bps_header, begoff);
+inline constexpr std::size_t datlen = offsetof(vek::bps_header, datlen);
+inline constexpr std::size_t revnum = offsetof(vek::bps_header, revnum);
+inline constexpr std::size_t pagelsn = offsetof(vek::bps_header, pagelsn);
+inline constexpr std::size_t pagenumber = offsetof(vek::bps_header, pagenumber);
+inline constexpr std::size_t filetoken = offsetof(vek::bps_header, filetoken);
+inline constexpr std::size_t filetype = offsetof(vek::bps_header, filetype);
+inline constexpr std::size_t flag = offsetof(vek::bps_header, flag);
+inline constexpr std::size_t signature = offsetof(vek::bps_header, signature);
+
+inline constexpr std::size_t dms = vek::pagehdr_offset;
+inline constexpr std::size_t slot_count = dms + offsetof(vek::dms_pagehdr, slot_count);
+inline constexpr std::size_t tot_free_sp = dms + offsetof(vek::dms_pagehdr, tot_free_sp);
+inline constexpr std::size_t tot_resv_sp = dms + offsetof(vek::dms_pagehdr, tot_resv_sp);
+inline constexpr std::size_t tot_resv_young = dms + offsetof(vek::dms_pagehdr, tot_resv_young);
+inline constexpr std::size_t max_rec_sz = dms + offsetof(vek::dms_pagehdr, max_rec_sz);
+inline constexpr std::size_t free_blk_ptr = dms + offsetof(vek::dms_pagehdr, free_blk_ptr);
+inline constexpr std::size_t youngest_tid = dms + offsetof(vek::dms_pagehdr, youngest_tid);
+inline constexpr std::size_t rsvd = dms + offsetof(vek::dms_pagehdr, rsvd);
+
+// Within a record, from its start.
+inline constexpr std::size_t rec_type = offsetof(vek::dms_rechdr, rec_type);
+inline constexpr std::size_t rec_length = offsetof(vek::dms_rechdr, rec_length);
+inline constexpr std::size_t rec_body = sizeof(vek::dms_rechdr);
+}  // namespace off
+
+// The page at `p`, as a bounds-checked span.
+inline vek::bytes page_span(std::uint8_t* p) { return vek::bytes(p, vek::page_size); }
+
+// Command line and derived names.
+std::uint16_t file_token(const std::string& datfile);
+std::string dep_file_name(const std::string& datfile);
+bool valid_data_file_name(const std::string& datfile);
+
+// Page header and tail.
+std::int16_t val_bps(std::uint8_t* ptr, int flag);
+std::int16_t val_lsn(std::uint8_t* ptr);
+
+// Data page.
+std::int16_t val_dms(std::uint8_t* dptr);
+std::int16_t val_rec(std::uint8_t* dptr, std::uint32_t slot_index);
+std::int16_t chk_overlap(std::uint8_t* dptr);
+
+// Control records.
+std::int16_t page_0(std::uint8_t* dptr);
+std::int16_t fscr(std::uint8_t* dptr);
+
+// Repair and write-back.
+std::int16_t repair(std::uint8_t* dptr);
+std::int16_t bias_new(std::uint8_t* dptr);
+std::int16_t bias_old(std::uint8_t* dptr);
+std::int16_t w_page(std::uint8_t* dptr);
+
+// Damaged-page list.
+std::int16_t add_dep();
+
+// Report.
+std::int16_t vek_error(const char* emsg, std::int16_t reason);
+std::int16_t dumpline(std::int32_t boff, std::int32_t doff);
+std::int16_t putout(const std::string& line);
+// Appends one dump line of the page at `pg` to `out`.
+void format_dumpline(std::string& out, const std::uint8_t* pg, std::int32_t boff, std::int32_t doff);
+// Reports a lettered message.
+std::int16_t vek_error_letter(const char* fmt, char letter);
+
+}  // namespace vekscan
+
+// Runs the inspector over its command line; the 16-bit exit status.
+std::int16_t vekscan_run(int argc, char** argv);
