@@ -1,0 +1,279 @@
+// Command line, status lines, closing, and the driver of one run.
+#include <cstring>
+
+#include "rebmsg.hpp"
+#include "vekrebuild.hpp"
+
+namespace reb {
+
+using namespace vek;
+
+std::int16_t read_page(vek_fh fh, std::uint64_t pg, page& buf) {
+    std::uint64_t pos = 0;
+    if (std::int16_t rc = vek_chg_rw_ptr(fh, std::int64_t(page_offset(pg)), &pos)) return rc;
+    std::uint16_t got = 0;
+    return vek_read_file(fh, buf.data(), std::uint16_t(page_size), &got);
+}
+
+std::int16_t write_page(vek_fh fh, std::uint64_t pg, const page& buf) {
+    std::uint64_t pos = 0;
+    if (std::int16_t rc = vek_chg_rw_ptr(fh, std::int64_t(page_offset(pg)), &pos)) return rc;
+    std::uint16_t done = 0;
+    return vek_write_file(fh, buf.data(), std::uint16_t(page_size), 0, &done);
+}
+
+namespace {
+
+// The standard text-to-integer conversion: blanks, a sign, leading digits;
+// 0 when there are none. Kept to the 16 bits of the field it fills.
+std::uint16_t to_u16(const char* s) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    std::uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + std::uint32_t(*s - '0')) & 0xFFFFFFu;
+    return std::uint16_t(neg ? 0u - v : v);
+}
+
+// The name of the list, index or renamed index: the data file name with what
+// follows the first period of its base name replaced by `ext`.
+bool derive_name(const std::string& datfile, const char* ext, std::string& out) {
+    const std::size_t base = datfile.find_last_of('/');
+    const std::size_t dot = datfile.find('.', base == std::string::npos ? 0 : base + 1);
+    if (dot == std::string::npos) return false;
+    out = datfile.substr(0, dot + 1) + ext;
+    return out.size() <= datfile_max;
+}
+
+const char* status_text(std::int16_t code) {
+    for (const auto& l : status_lines)
+        if (l.code == code) return l.text;
+    return nullptr;
+}
+
+void free_names(reb_state& st) {
+    for (auto& c : st.cols) {
+        if (c.name) vek_free_buf(reinterpret_cast<std::uint8_t*>(c.name));
+        c = {};
+    }
+}
+
+}  // namespace
+
+std::int16_t getargs(reb_state& st, int argcount, char** argvalue) {
+    if (argcount != 6) return 0;
+    const std::string dat = argvalue[1], cols = argvalue[3], rpt = argvalue[4];
+    // Arguments that do not fit their fields are refused like a wrong count:
+    // the report name stays empty and nothing is written.
+    std::string dep, inx, eix;
+    if (dat.size() > datfile_max || cols.size() > colnames_max || rpt.size() > rptfile_max ||
+        !derive_name(dat, ext_dep, dep) || !derive_name(dat, ext_inx, inx) || !derive_name(dat, ext_eix, eix))
+        return 0;
+    st.datfile = dat;
+    st.iid = to_u16(argvalue[2]);
+    st.colnames = cols;
+    st.rptfile = rpt;
+    st.opt_flag = to_u16(argvalue[5]);
+    st.depfile = dep;
+    st.idxfile = inx;
+    st.badidx = eix;
+
+    for (auto& c : st.cols) c = {};
+    // The first character is a sign; each further "+" or "-" ends a name.
+    std::size_t pos = 1;
+    for (auto& c : st.cols) {
+        if (pos >= st.colnames.size() || st.iid == 0) break;
+        std::size_t end = st.colnames.find_first_of("+-", pos);
+        if (end == std::string::npos) end = st.colnames.size();
+        const std::size_t len = end - pos;
+        std::uint8_t* p = nullptr;
+        if (vek_alloc_buf(std::uint16_t(len + 1), &p) != 0) return st_memory;
+        std::memcpy(p, st.colnames.data() + pos, len);
+        p[len] = 0;
+        c.name = reinterpret_cast<char*>(p);
+        c.length = std::int16_t(len);
+        pos = end + 1;
+    }
+    return 0;
+}
+
+std::int16_t dump_msg(std::int16_t errrc, std::FILE* report) {
+    const char* text = status_text(errrc);
+    if (!text) return 0;
+    const std::string line = std::string("\n") + text + "\n";
+    if (std::int16_t rc = vek_stream_write(report, line.data(), line.size())) return report_write_status(rc);
+    return 0;
+}
+
+std::int16_t close_all(reb_state& st, std::int16_t errrc) {
+    std::int16_t status = errrc;
+    auto close = [](reb_file& f) -> std::int16_t {
+        if (!f.open) return 0;
+        f.open = false;
+        return vek_close_file(f.fh);
+    };
+    auto report_failure = [&](std::int16_t code) {
+        status = code;
+        if (st.report)
+            if (std::int16_t rc = dump_msg(code, st.report)) status = rc;
+    };
+    close(st.index);
+    if (close(st.depf) != 0 && status != st_report_io && status != st_disk_full && status != st_table_io &&
+        status != st_memory)
+        report_failure(st_dep_io);
+    if (close(st.table) != 0 && status != st_report_io && status != st_disk_full && status != st_memory)
+        report_failure(st_table_io);
+    if (st.report) {
+        if (std::fclose(st.report) != 0) status = st_report_io;
+        st.report = nullptr;
+    }
+    return status;
+}
+
+namespace {
+
+// Takes `metatok` from page 0: the table directory lies at the offset that
+// slot 2 gives; an offset that does not lie within the data area gives none.
+void take_metatok(reb_state& st) {
+    const cbytes pg(st.page.bytes);
+    const std::size_t begoff = page_header(pg).begoff;
+    const std::size_t area = begoff + sizeof(dms_pagehdr);
+    if (!fits(area, psize, page_size)) return;
+    const std::uint16_t entry = load_u16(pg, area + 2 * 2);
+    const std::size_t field = offsetof(dms_tdir_rec, metatok);
+    if (!fits(std::size_t(entry) + field, 4, psize)) return;
+    st.metatok = load_u32(pg, area + entry + field);
+    st.metatok_known = true;
+}
+
+// The page loop: reads every page, checks the page sequence and sorts the
+// pages into damaged and good. 0 or the failing status.
+std::int16_t page_loop(reb_state& st) {
+    if (vek_calc_filesize(st.table.fh, &st.tot_length) != 0) return st_table_io;
+    if (st.tot_length % page_size != 0) return st_cluster;
+    st.tot_page = std::uint32_t(st.tot_length / page_size);
+    for (std::uint32_t pg = 0; pg < st.tot_page; ++pg) {
+        if (read_page(st.table.fh, pg, st.page) != 0) return st_table_io;
+        if (st.page.header().pagenumber != pg && pg != st.tot_page - 1 && !(st.opt_flag & 1)) {
+            if (read_page(st.table.fh, std::uint64_t(pg) + 1, st.tmppage) != 0) return st_table_io;
+            if (st.tmppage.header().pagenumber != pg + 1) return st_cluster;
+        }
+        if (pg == 0) take_metatok(st);
+        const std::int16_t rc = ver_page(st.dep, pg) ? handle_bad(pg, st.page, st.dep, st.unrecover, st.unmatch)
+                                                     : handle_good(pg, st.page, st.dep, st.unmatch);
+        if (rc == st_memory) return st_memory;
+    }
+    return 0;
+}
+
+// Opens the files and builds the lists. 0, or the status of a failure that
+// ends the run after its status line.
+std::int16_t open_and_read(reb_state& st) {
+    if (vek_open_file(st.depfile.c_str(), &st.depf.fh, of_open_existing, om_deny_none | om_fail_errors) != 0)
+        return st_dep_io;
+    st.depf.open = true;
+    if (vek_open_file(st.datfile.c_str(), &st.table.fh, of_open_existing, om_data_file) != 0)
+        return st_table_io;
+    st.table.open = true;
+    if (vek_open_file(st.idxfile.c_str(), &st.index.fh, of_open_existing, om_deny_none | om_fail_errors) == 0) {
+        st.index.open = true;
+        std::uint64_t len = 0;
+        if (vek_calc_filesize(st.index.fh, &len) == 0) st.idx_pages = len / page_size;
+    } else {
+        st.rootpg = st_index_io;
+    }
+
+    std::uint8_t image[dep_file_bytes];
+    std::uint16_t got = 0;
+    if (vek_read_file(st.depf.fh, image, dep_file_bytes, &got) != 0) return st_dep_io;
+    st.dep.pagecount = load_u32(image);
+    for (std::uint32_t i = 0; i < dep_slots; ++i) st.dep.Error_Page[i] = load_i32(image + 4 + 4 * i);
+    try {
+        st.dep.index_pages();
+    } catch (const std::bad_alloc&) {
+        return st_memory;
+    }
+
+    if (st.dep.pagecount > dep_whole_table) {
+        // No page is used, but page 0 still names the meta index.
+        st.rcode = st_table_lost;
+        if (read_page(st.table.fh, 0, st.page) == 0) take_metatok(st);
+        return 0;
+    }
+    if (std::int16_t rc = page_loop(st)) return rc;
+    filter_UnMatch(st.unrecover, st.unmatch, st.dep);
+    if (!st.unrecover.empty() || !st.unmatch.empty()) st.rcode = st_lost_rows;
+    if (out_page(st.dep, tdesc_rid) || ver_rec(tdesc_rid, st.unrecover, st.unmatch)) st.rcode = st_table_lost;
+    return 0;
+}
+
+// Cuts the table down to page 0. 0 or 243.
+std::int16_t cut_table(reb_state& st) {
+    vek_fh fh = -1;
+    if (vek_open_file(st.datfile.c_str(), &fh, of_open_existing, om_data_file) != 0) return st_table_io;
+    std::int16_t rc = vek_newsize(fh, page_size);
+    if (vek_close_file(fh) != 0) rc = st_table_io;
+    return rc ? st_table_io : 0;
+}
+
+// The run after the report has been opened. Returns the final status; on the
+// way out the streams are closed, the index renamed and the table cut as the
+// status asks.
+std::int16_t drive(reb_state& st) {
+    // A failure with a status line of its own, then the closing step.
+    auto fail_with_line = [&](std::int16_t code) {
+        std::int16_t rc = dump_msg(code, st.report);
+        return close_all(st, rc ? rc : code);
+    };
+
+    if (st.rcode == st_memory) return fail_with_line(st_memory);
+    if (std::int16_t rc = open_and_read(st)) return fail_with_line(rc);
+
+    if (st.iid == 0 || !st.metatok_known)
+        st.rootpg = 0;
+    else if (st.rootpg == 0)
+        st.rootpg = locate_iid(st, st.iid, st.metatok);
+
+    if (st.rootpg > 0) {
+        const std::int16_t rc =
+            st.rcode == st_table_lost ? log_ind_all(st, st.rootpg) : log_ind(st, st.rootpg, &st.lost_row_flag);
+        if (rc == st_memory) return fail_with_line(st_memory);
+        if (rc == st_disk_full || rc == st_report_io) return close_all(st, rc);
+        if (rc == st_index_fault || rc == st_index_io)
+            if (std::int16_t w = dump_msg(rc, st.report)) return close_all(st, w);
+    } else {
+        if (std::int16_t w = dump_msg(st.rootpg == 0 ? st_no_unique : st_index_io, st.report))
+            return close_all(st, w);
+    }
+    if (st.rcode != st_table_lost) {
+        if (st.lost_row_flag) st.rcode = st_lost_rows;
+        if (std::int16_t rc = recon_tbl(st.table.fh, st.dep, st.unmatch, st.tot_page)) return close_all(st, rc);
+    }
+
+    std::int16_t status = st.rcode;
+    if (std::int16_t w = dump_msg(status, st.report)) status = w;
+    status = close_all(st, status);
+    if (status == st_lost_rows || status == st_table_lost) vek_rename(st.idxfile.c_str(), st.badidx.c_str());
+    if (status == st_table_lost && cut_table(st) != 0) status = st_table_io;
+    return status;
+}
+
+}  // namespace
+
+void depary::index_pages() {
+    first.clear();
+    for (std::uint32_t i = 0; i < listed(); ++i) first.emplace(std::uint32_t(Error_Page[i]), i);
+}
+
+}  // namespace reb
+
+std::int16_t vekrebuild_run(int argc, char** argv) {
+    using namespace reb;
+    reb_state st;
+    st.rcode = getargs(st, argc, argv);
+    std::int16_t status = st_report_io;
+    if (!st.rptfile.empty()) st.report = vek::vek_stream_open(st.rptfile.c_str(), "a");
+    if (st.report) status = drive(st);
+    free_names(st);
+    return status;
+}

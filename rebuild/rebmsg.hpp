@@ -1,0 +1,55 @@
+// Every text that vekrebuild writes to its report.
+#pragma once
+
+#include <cstdint>
+
+namespace reb {
+
+// Statuses of a run (16-bit; the exit status is the final one).
+inline constexpr std::int16_t st_ok = 0;
+inline constexpr std::int16_t st_lost_rows = 2;
+inline constexpr std::int16_t st_table_lost = 10;
+inline constexpr std::int16_t st_index_io = -7;      // report line only
+inline constexpr std::int16_t st_no_unique = -9;     // report line only
+inline constexpr std::int16_t st_index_fault = -11;  // report line only
+inline constexpr std::int16_t st_memory = 237;
+inline constexpr std::int16_t st_table_io = 243;
+inline constexpr std::int16_t st_cluster = 245;
+inline constexpr std::int16_t st_dep_io = 247;
+inline constexpr std::int16_t st_report_io = 249;
+inline constexpr std::int16_t st_disk_full = 253;
+
+// The status lines, each 53 characters wide.
+struct status_line {
+    std::int16_t code;
+    const char* text;
+};
+inline constexpr status_line status_lines[] = {
+    {st_ok, "ReConstruct Successful - No UnRecovered Records      "},
+    {st_lost_rows, "ReConstruct Successful - UnRecovered Records Exist   "},
+    {st_table_lost, "ReConstruct Successful - Entire Table Lost           "},
+    {st_index_io, "ReConstruct Failure - Index I/O Error                "},
+    {st_no_unique, "ReConstruct Failure - Lack of Unique Index           "},
+    {st_index_fault, "Architectural Error found in the Index.              "},
+    {st_memory, "ReConstruct Failure - Memory Allocation Error        "},
+    {st_table_io, "ReConstruct Failure - Table I/O Error                "},
+    {st_cluster, "ReConstruct Failure - File Cluster Allocation Problem"},
+    {st_dep_io, "ReConstruct Failure - DEP I/O error                  "},
+};
+
+// The lost row report.
+inline constexpr const char* msg_lost_row_report = "Lost Row Report                                      ";
+inline constexpr const char* msg_key_value = "Index Key Value of Lost Data Row";
+inline constexpr const char* msg_null = "NULL";
+inline constexpr const char* msg_graphic = "GRAPHIC Data !!!";
+inline constexpr const char* msg_vargraphic = "VARGRAPHIC Data !!!";
+inline constexpr const char* msg_unexpected_type = "Unexpected Data Type!!!";
+inline constexpr const char* msg_am = "A.M.";
+inline constexpr const char* msg_pm = "P.M.";
+
+// Extensions of the names derived from the data file name.
+inline constexpr const char* ext_dep = "DEP";
+inline constexpr const char* ext_inx = "INX";
+inline constexpr const char* ext_eix = "EIX";
+
+}  // namespace reb
