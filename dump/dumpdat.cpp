@@ -1,0 +1,441 @@
+// Program run, output, page walk, table directory and description lookup, and
+// the printers of control records, the table directory and descriptions.
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "vekdump.hpp"
+
+namespace vekdump {
+
+using namespace vek;
+
+namespace {
+
+// Pending text is written once it reaches this size.
+constexpr std::size_t out_block = 1 << 20;
+
+// Page 0 and description pages are read with the standard geometry: slot
+// directory at byte 70, record offsets counted from it, 4028 usable bytes.
+constexpr std::size_t std_slot_dir = blk_offset;
+constexpr std::uint32_t std_usable = 4028;
+
+std::string_view reason_of(std::int16_t status) {
+    return std::strerror(int(std::uint16_t(status) & 0x0FFF));
+}
+
+// True when a record of `len` bytes at slot directory offset `off` lies in
+// the standard usable area and inside the page.
+bool std_record_fits(std::uint32_t off, std::uint32_t len) {
+    return off + len <= std_usable && fits(std_slot_dir + off, len, page_size);
+}
+
+// Reads page `n` into `buf`: true when the whole page was read, false at the
+// end of the file. Positioning and read failures end the run with status 1.
+bool read_page(dump_state& st, std::uint32_t n, std::uint8_t* buf) {
+    st.fileoffset = page_offset(n);
+    std::int16_t r = vek_chg_rw_ptr(st.dat, std::int64_t(st.fileoffset), nullptr);
+    if (r != vek_ok) {
+        report_failure(msg::err_position, st.datpath, reason_of(r));
+        throw dump_stop{1};
+    }
+    std::uint16_t got = 0;
+    r = vek_read_file(st.dat, buf, std::uint16_t(page_size), &got);
+    if (r == vek_ok) return true;
+    if (r == vek_short_read) return false;
+    report_failure(msg::err_read, st.datpath, reason_of(r));
+    throw dump_stop{1};
+}
+
+void nextpage(dump_state& st) {
+    st.status = 0;
+    if (st.pageopt == 1 && st.datpage > st.finishpage) {
+        st.status = -1;
+        return;
+    }
+    if (!read_page(st, st.datpage, st.page.data())) st.status = -1;
+}
+
+void separator(dump_state& st) {
+    putout(st, "\n");
+    putout(st, std::string_view("--------------------------------------------------------------------------------"));
+    putout(st, "\n");
+}
+
+// "\n\t%12s %u" then "\n\n"
+void datahead(dump_state& st, std::uint16_t slot_count) {
+    putout(st, "\n\t");
+    put_right(st, msg::slot_count, 12);
+    putout(st, " ");
+    put_u(st, slot_count);
+    putout(st, "\n\n");
+}
+
+void dumppage(dump_state& st) {
+    ++st.pagecnt;
+    separator(st);
+    putout(st, "\n    ");
+    putout(st, msg::data_file_page);
+    putout(st, " ");
+    put_i(st, std::int32_t(st.datpage));
+    putout(st, "\n\n");
+
+    const auto hdr = st.page.header();
+    if (hdr.filetype != ft_data && hdr.filetype != ft_temp_data) {
+        st.status = -1;
+        return;
+    }
+    if (!fits(hdr.begoff, sizeof(dms_pagehdr), page_size)) {
+        putout(st, msg::header_exceeds);
+        return;
+    }
+    datahead(st, load_u16(st.page.bytes, hdr.begoff));
+    dumprec(st);
+}
+
+void banner(dump_state& st) {
+    putout(st, std::string_view("================================================================================="));
+    putout(st, "\n");
+    putout(st, msg::title);
+    putout(st, msg::vers);
+    putout(st, "\n\t");
+    put_right(st, msg::data_file, 30);
+    putout(st, " ");
+    putout(st, st.datfile);
+    putout(st, "\n");
+    if (st.pageopt == 1) {
+        putout(st, "\t");
+        put_right(st, msg::first_page, 30);
+        putout(st, " ");
+        put_i(st, std::int32_t(st.startpage));
+        putout(st, "\n\t");
+        put_right(st, msg::last_page, 30);
+        putout(st, " ");
+        put_i(st, std::int32_t(st.finishpage));
+        putout(st, "\n");
+    } else {
+        putout(st, msg::allpg);
+    }
+    separator(st);
+}
+
+void close_files(dump_state& st) {
+    if (st.dat_open) vek_close_file(st.dat);
+    st.dat_open = false;
+    if (st.dump) std::fclose(st.dump);
+    st.dump = nullptr;
+}
+
+std::int16_t run(dump_state& st, int argc, char** argv) {
+    if (std::int16_t r = dumpargs(st, argc, argv)) return r;
+
+    // Both opens are attempted before either result is looked at.
+    const std::int16_t dat_rc = vek_open_file(st.datpath.c_str(), &st.dat, of_open_existing, om_deny_none);
+    st.dat_open = dat_rc == vek_ok;
+    st.dump = vek_stream_open(st.dmppath.c_str(), "a");
+    const int dump_errno = errno;
+    if (!st.dat_open) {
+        report_failure(msg::err_open, st.datpath, reason_of(dat_rc));
+        return 1;
+    }
+    if (!st.dump) {
+        report_failure(msg::err_open, st.dmppath, std::strerror(dump_errno));
+        return 1;
+    }
+
+    banner(st);
+    tbldir(st);
+    getdesc(st);
+    st.datpage = st.startpage;
+    while (st.status != -1) {
+        nextpage(st);
+        if (st.status != -1) dumppage(st);
+        ++st.datpage;
+    }
+    flush_out(st);
+    // The two closing newlines are not checked.
+    vek_stream_write(st.dump, "\n\n", 2);
+    return 0;
+}
+
+// "\n\t\t\t    %s %u" + tail
+void field_line(dump_state& st, std::string_view name, std::uint64_t v, std::string_view tail = "") {
+    putout(st, "\n\t\t\t    ");
+    putout(st, name);
+    putout(st, " ");
+    put_u(st, v);
+    putout(st, tail);
+}
+
+// "\n\t\t\t\t%s = %u"
+void length_line(dump_state& st, std::string_view name, std::uint64_t v) {
+    putout(st, "\n\t\t\t\t");
+    putout(st, name);
+    putout(st, " = ");
+    put_u(st, v);
+}
+
+std::string_view type_name(std::uint16_t type) {
+    switch (type) {
+        case ct_smallint: return "\n\t\t\t\tSmall Integer";
+        case ct_integer: return "\n\t\t\t\tLong Integer";
+        case ct_decimal: return "\n\t\t\t\tDecimal";
+        case ct_float: return "\n\t\t\t\tFloating Point";
+        case ct_char: return "\n\t\t\t\tFixed Length Character String";
+        case ct_varchar: return "\n\t\t\t\tVariable Length Character String";
+        case ct_longvarchar: return "\n\t\t\t\tLong Variable Length Character String";
+        case ct_date: return "\n\t\t\t\tGregorian Date";
+        case ct_time: return "\n\t\t\t\tTime (24-Hour Clock)";
+        case ct_timestamp: return "\n\t\t\t\tTimestamp";
+        case ct_graphic: return "\n\t\t\t\tFixed Length Graphic String";
+        case ct_vargraphic: return "\n\t\t\t\tVariable Length Graphic String";
+        case ct_longvargraphic: return "\n\t\t\t\tLong Variable Length Graphic String";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+// --- record printers helpers --------------------------------------------------
+
+// "\n\t\t\t%s = %u\n" with "Record Length"
+void record_length_line(dump_state& st, std::uint16_t len) {
+    putout(st, "\n\t\t\t");
+    putout(st, msg::record_length);
+    putout(st, " = ");
+    put_u(st, len);
+    putout(st, "\n");
+}
+
+// "\n\t\t\t%s %s\n" with "Record Type =" and the kind
+void record_type_line(dump_state& st, std::string_view kind) {
+    putout(st, "\n\t\t\t");
+    putout(st, msg::record_type);
+    putout(st, " ");
+    putout(st, kind);
+    putout(st, "\n");
+}
+
+// --- output ---------------------------------------------------------------------
+
+void report_failure(std::string_view what, const std::string& name, std::string_view reason) {
+    std::string line;
+    line.append(msg::err_prefix).append(what).append(name).append(": ").append(reason).append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void flush_out(dump_state& st) {
+    if (st.out.empty()) return;
+    const std::int16_t r = vek_stream_write(st.dump, st.out.data(), st.out.size());
+    st.out.clear();
+    if (r == vek_ok) return;
+    report_failure(msg::err_write, st.dmppath, r == vek_short_write ? msg::err_disk_full : reason_of(r));
+    throw dump_stop{1};
+}
+
+void putout(dump_state& st, std::string_view text) {
+    st.out.append(text);
+    if (st.out.size() >= out_block) flush_out(st);
+}
+
+void put_u(dump_state& st, std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    putout(st, std::string_view(buf, std::size_t(r.ptr - buf)));
+}
+
+void put_i(dump_state& st, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    putout(st, std::string_view(buf, std::size_t(r.ptr - buf)));
+}
+
+void put_z(dump_state& st, std::uint64_t v, int digits) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const int n = int(r.ptr - buf);
+    for (int i = n; i < digits; ++i) putout(st, "0");
+    putout(st, std::string_view(buf, std::size_t(n)));
+}
+
+void put_right(dump_state& st, std::string_view s, std::size_t width) {
+    for (std::size_t i = s.size(); i < width; ++i) putout(st, " ");
+    putout(st, s);
+}
+
+// --- table directory and description lookup ----------------------------------------
+
+void tbldir(dump_state& st) {
+    st.status = 0;
+    if (!read_page(st, 0, st.page.data())) {
+        st.status = -1;
+        return;
+    }
+    const auto& pg = st.page.bytes;
+    const std::uint16_t off = load_u16(pg, slot_entry_offset(2));
+    if (off == slot_free || off > std_usable) {
+        st.tdir = 0;
+        return;
+    }
+    if (!std_record_fits(off, tdir_rec_length) ||
+        load_u16(pg, std_slot_dir + off + 2) != tdir_rec_length) {
+        st.tdir = 0;
+        return;
+    }
+    std::memcpy(st.dirbuf.data(), pg.data() + std_slot_dir + off + sizeof(dms_rechdr), st.dirbuf.size());
+}
+
+void getdesc(dump_state& st) {
+    st.tdesc = 0;
+    if (st.tdir != 1) return;
+    // The directory holds 16 pointers: a higher token has no description.
+    if (st.dtoken >= 16) return;
+    std::uint32_t rid = load_u32(st.dirbuf.data() + 8 + 4 * st.dtoken);
+    st.status = 0;
+    // A chain of pointer records that comes back to a record already visited
+    // ends the lookup; every step reads a distinct record of the file.
+    std::unordered_set<std::uint32_t> visited;
+    auto& pg = st.descrec.bytes;
+    for (;;) {
+        if (!visited.insert(rid).second) return;
+        if (!read_page(st, rid_page(rid), pg.data())) {
+            st.status = -1;
+            return;
+        }
+        const std::uint16_t off = load_u16(pg, slot_entry_offset(rid_slot(rid)));
+        if (off == slot_free || off >= std_usable || !std_record_fits(off, 8)) return;
+        const std::size_t rec = std_slot_dir + off;
+        if (pg[rec] == rt_pointer) {
+            rid = load_u32(pg, rec + 4);
+            continue;
+        }
+        const std::uint16_t len = load_u16(pg, rec + 2);
+        const std::uint8_t numcols = pg[rec + 4 + 2];
+        if (len != tdesc_rec_length(numcols) || !std_record_fits(off, len)) return;
+        st.tdesc = 1;
+        std::memmove(pg.data(), pg.data() + rec + 4, std::size_t(len) - 4);
+        return;
+    }
+}
+
+void type_line(dump_state& st, std::uint16_t type) {
+    const std::string_view tn = type_name(type);
+    if (!tn.empty()) {
+        putout(st, tn);
+        return;
+    }
+    putout(st, "\n\t\t\t\t");
+    putout(st, msg::unsupported);
+    putout(st, " (");
+    put_u(st, type);
+    putout(st, ")");
+}
+
+
+// --- printers ----------------------------------------------------------------------
+
+void print_control(dump_state& st, const std::uint8_t* rec, std::uint16_t len, std::uint32_t slot) {
+    record_length_line(st, len);
+    if (st.datpage == 0 && slot == 0) {
+        record_type_line(st, msg::dfh_rec);
+        if (len < 8) {
+            putout(st, msg::data_exceeds);
+            return;
+        }
+        putout(st, "\n\t\t\t    ");
+        putout(st, msg::page_count);
+        putout(st, " ");
+        put_u(st, load_u32(rec + 4));
+    } else if ((st.datpage == 0 && slot == 1) || (st.datpage != 0 && slot == 0)) {
+        record_type_line(st, msg::fscr_rec);
+    } else {
+        record_type_line(st, msg::unknown_ctl);
+    }
+}
+
+void print_directory(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
+    if (len != tdir_rec_length) {
+        putout(st, msg::invalid_length);
+        return;
+    }
+    const std::uint8_t* body = rec + 4;
+    record_length_line(st, len);
+    record_type_line(st, msg::tdir_rec);
+    const std::uint8_t count = body[1];
+    field_line(st, msg::tables, count);
+    if (load_u16(body + 2) == 1) {
+        field_line(st, msg::meta_token, load_u32(body + 4));
+    } else {
+        putout(st, "\n\t\t\t    ");
+        putout(st, msg::meta_none);
+    }
+    // Only 16 pointers are held; a larger count prints those 16.
+    for (unsigned t = 0; t < count && t < 16; ++t) {
+        const std::uint32_t rid = load_u32(body + 8 + 4 * t);
+        putout(st, "\n\t\t\t    ");
+        putout(st, msg::desc_pointers);
+        putout(st, "\n\t\t\t\t");
+        putout(st, msg::table_token);
+        putout(st, " ");
+        put_u(st, t);
+        putout(st, " ");
+        putout(st, msg::descriptor_page);
+        putout(st, " ");
+        put_u(st, rid_page(rid));
+        putout(st, "  ");
+        putout(st, msg::slot);
+        putout(st, " ");
+        put_u(st, rid_slot(rid));
+    }
+}
+
+void print_description(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
+    const std::uint8_t* body = rec + 4;
+    const std::uint8_t numcols = body[2];
+    if (len != tdesc_rec_length(numcols)) {
+        putout(st, msg::invalid_length);
+        return;
+    }
+    record_length_line(st, len);
+    record_type_line(st, msg::tdesc_rec);
+    field_line(st, msg::table_token_eq, body[1], "\n");
+    field_line(st, msg::num_columns, numcols, "\n");
+    for (unsigned n = 1; n <= numcols; ++n) {
+        const std::uint8_t* e = body + 4 + 8 * (n - 1);
+        const std::uint16_t type = load_u16(e);
+        const std::uint8_t* length = e + 2;
+        const std::uint16_t nullable = load_u16(e + 4);
+        field_line(st, msg::column, n, ":");
+        type_line(st, type);
+        if (type == ct_graphic || type == ct_vargraphic || type == ct_longvargraphic) continue;
+        if (type == ct_decimal) {
+            length_line(st, msg::precision, length[0]);
+            length_line(st, msg::scale, length[1]);
+        } else {
+            length_line(st, type == ct_varchar ? msg::max_length : msg::length, load_u16(length));
+        }
+        putout(st, nullable == 1 ? msg::allows_nulls : msg::prohibits_nulls);
+    }
+}
+
+}  // namespace vekdump
+
+std::int16_t vekdump_run(int argc, char** argv) {
+    using namespace vekdump;
+    auto st = std::make_unique<dump_state>();
+    std::int16_t status = 0;
+    try {
+        status = run(*st, argc, argv);
+    } catch (const dump_stop& stop) {
+        // A failed read or positioning keeps the dump written so far; a failed
+        // write has nothing more to keep.
+        try {
+            flush_out(*st);
+        } catch (const dump_stop&) {
+        }
+        status = stop.status;
+    }
+    close_files(*st);
+    return status;
+}
