@@ -145,7 +145,7 @@ const std::vector<fault_case>& cases() {
          {"\nRecord Type is invalid -- (b)"}, 4, emptied_page},
         {"record_length", mid, [](vek::page& p) { set_u16(p, rec_at(slot(p, 0)) + 2, 4021); },
          {"\nRecord Length is invalid"}, 4, emptied_page},
-        {"overlapping_records", mid, [](vek::page& p) { set_slot(p, 1, std::uint16_t(slot(p, 0) - 10)); },
+        {"overlapping_records", mid, [](vek::page& p) { set_slot(p, 1, slot(p, 0)); },
          {"\nRecords are overlapping one another "}, 4, emptied_page},
         // Keeping the valid rows (request flag 2): the overlapping pair is
         // discarded, the rest stays; the overlap is reported again by the repair.
@@ -323,12 +323,12 @@ TEST_P(PageFault, IsReportedAndCorrectedOnDisk) {
         // The revision is reported, and corrected, on every page.
         std::vector<page_report> pr;
         for (std::uint32_t n = 0; n < file_pages; ++n) pr.push_back({n, clean.pages[n], c.messages});
-        EXPECT_EQ(report(), expected_report(dat, pr));
+        EXPECT_SAME_TEXT(report(), expected_report(dat, pr));
         for (std::uint32_t n = 0; n < file_pages; ++n)
             EXPECT_EQ(bytes_of(page(n)), bytes_of(c.expect(clean.pages[n], clean.pages[n]))) << "page " << n;
         return;
     }
-    EXPECT_EQ(report(), expected_report(dat, {{c.page, damaged, c.messages}}));
+    EXPECT_SAME_TEXT(report(), expected_report(dat, {{c.page, damaged, c.messages}}));
     EXPECT_EQ(bytes_of(page(c.page)), bytes_of(c.expect(clean.pages[c.page], damaged)));
     for (std::uint32_t n = 0; n < file_pages; ++n) {
         if (n == c.page) continue;

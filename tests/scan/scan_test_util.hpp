@@ -27,6 +27,18 @@ inline std::string expected_report(const std::string& dat, const std::vector<pag
     return s;
 }
 
+// Compares two report texts; on a difference shows where it begins.
+inline testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+    const std::size_t from = i > 80 ? i - 80 : 0;
+    return testing::AssertionFailure() << "texts differ at byte " << i << " (sizes " << actual.size() << " and "
+                                       << expected.size() << ")\n actual:   ..." << actual.substr(from, 200)
+                                       << "\n expected: ..." << expected.substr(from, 200);
+}
+#define EXPECT_SAME_TEXT(a, b) EXPECT_TRUE(::scanfix::same_text((a), (b)))
+
 class ScanTest : public testing::Test {
 protected:
     vektest::scratch_dir dir;
