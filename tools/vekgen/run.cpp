@@ -1,0 +1,155 @@
+// One generation: command line, schema, the two files row by row, damage,
+// summary.
+#include <cstdio>
+#include <string>
+
+#include "cmdline.hpp"
+#include "damage.hpp"
+#include "datafile.hpp"
+#include "genstate.hpp"
+#include "indexfile.hpp"
+#include "manifest.hpp"
+#include "schema.hpp"
+#include "values.hpp"
+#include "vekgen.hpp"
+#include "vekrros2.hpp"
+
+namespace vekgen {
+namespace {
+
+// Everything one run holds, started afresh by each call of vekgen_run.
+struct run_state {
+    options opt;
+    schema tbl;
+    results res;
+    std::string err;
+};
+
+std::int16_t read_text_file(const std::string& path, std::string& text, std::string& err) {
+    vek::vek_fh fh;
+    std::int16_t rc = vek::vek_open_file(path.c_str(), &fh, vek::of_open_existing, 0x0040);
+    if (rc != 0) {
+        err = "cannot open schema " + path;
+        return st_io;
+    }
+    char buf[4096];
+    while (true) {
+        std::uint16_t got = 0;
+        rc = vek::vek_read_file(fh, buf, sizeof buf, &got);
+        text.append(buf, got);
+        if (rc != 0 || got == 0) break;
+    }
+    vek::vek_close_file(fh);
+    if (rc < 0) {
+        err = "cannot read schema " + path;
+        return st_io;
+    }
+    return st_ok;
+}
+
+std::string file_name(const options& o, const char* ext) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/SQL%05u.%s", unsigned(o.token), ext);
+    return o.dir + name;
+}
+
+std::int16_t generate(run_state& st) {
+    auto& o = st.opt;
+    auto& r = st.res;
+    r.dat_path = file_name(o, "DAT");
+    r.inx_path = file_name(o, "INX");
+
+    if (!o.schema_file.empty()) {
+        std::string text;
+        if (auto rc = read_text_file(o.schema_file, text, st.err)) return rc;
+        if (!parse_schema(text, st.tbl, st.err)) return st_io;
+    } else {
+        st.tbl = default_schema(o.key);
+    }
+    if (!finish_schema(st.tbl, st.err)) return st_io;
+    if (o.rows > sequence_capacity(st.tbl)) {
+        st.err = "the first key part cannot number " + std::to_string(o.rows) + " rows (at most " +
+                 std::to_string(sequence_capacity(st.tbl)) + ")";
+        return st_usage;
+    }
+
+    // Refuse before anything is written, so that a refusal leaves no file behind.
+    if (!o.force)
+        for (const std::string* p : {&r.dat_path, &r.inx_path, &o.manifest}) {
+            vek::vek_fh fh;
+            if (!p->empty() && vek::vek_open_file(p->c_str(), &fh, vek::of_open_existing, 0x0040) == 0) {
+                vek::vek_close_file(fh);
+                st.err = *p + " exists (use -f to overwrite it)";
+                return st_exists;
+            }
+        }
+    page_file dat, inx;
+    manifest_writer man;
+    if (auto rc = dat.create(r.dat_path, o.force, st.err)) return rc;
+    if (auto rc = inx.create(r.inx_path, o.force, st.err)) return rc;
+    if (!o.manifest.empty())
+        if (auto rc = man.open(o.manifest, o.force, st.tbl, st.err)) return rc;
+
+    data_builder db(o, st.tbl, dat, r);
+    index_builder ib(o, st.tbl, inx, r);
+    if (auto rc = db.start(st.err)) return rc;
+
+    rng decide(o.seed * 0x100000001B3ull + 0x51);
+    row rw;
+    std::vector<std::uint8_t> rec, key;
+    std::vector<std::string> texts;
+    for (std::uint64_t n = 0; n < o.rows; ++n) {
+        make_row(st.tbl, o.seed, n, rw);
+        encode_row(st.tbl, rw, vek::rt_user, rec);
+        const bool del = decide.percent(o.delete_pct);
+        const bool move = !del && decide.percent(o.move_pct);
+        std::uint32_t home = 0, at = 0;
+        if (auto rc = db.add_row(rec, move, del, home, at, st.err)) return rc;
+        encode_key(st.tbl, rw, key);
+        if (!del && !st.tbl.key.empty())
+            if (auto rc = ib.add(key, home, st.err)) return rc;
+        if (man.active()) {
+            key_texts(st.tbl, rw, texts);
+            if (auto rc = man.row(n, home, at, move, del, key, texts, st.err)) return rc;
+        }
+        r.moved += move;
+        r.deleted += del;
+    }
+    r.rows = o.rows;
+    if (auto rc = ib.finish(st.err)) return rc;
+    if (auto rc = db.finish(meta_root_page, st.err)) return rc;
+    if (auto rc = man.close(st.err)) return rc;
+    if (auto rc = dat.close(st.err)) return rc;
+    if (auto rc = inx.close(st.err)) return rc;
+    return apply_damage(o, r, st.err);
+}
+
+}  // namespace
+}  // namespace vekgen
+
+std::int16_t vekgen_run(int argc, char** argv) {
+    vekgen::run_state st;
+    std::int16_t rc = vekgen::parse_args(argc, argv, st.opt, st.err);
+    if (rc == 0 && st.opt.help) {
+        std::string h = vekgen::help_text();
+        std::fwrite(h.data(), 1, h.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (rc == 0) rc = vekgen::generate(st);
+    if (rc != 0) {
+        std::fprintf(stderr, "vekgen: %s\n", st.err.c_str());
+        return rc;
+    }
+    const auto& r = st.res;
+    std::string damage;
+    for (auto& d : r.damage_done) damage += (damage.empty() ? "" : ", ") + d;
+    std::printf("vekgen: %s %u pages, %llu rows (%llu moved, %llu deleted); %s %u pages, %u index levels; "
+                "damage: %s\n",
+                r.dat_path.c_str(), unsigned(r.dat_pages), static_cast<unsigned long long>(r.rows),
+                static_cast<unsigned long long>(r.moved), static_cast<unsigned long long>(r.deleted),
+                r.inx_path.c_str(), unsigned(r.inx_pages), unsigned(r.index_levels),
+                damage.empty() ? "none" : damage.c_str());
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,337 @@
+#include "values.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dumpdtoa.hpp"
+
+namespace vekgen {
+namespace {
+
+constexpr const char* first_names[] = {"Anna",  "Bernd", "Clara", "David", "Elif",  "Farid", "Greta", "Hugo",
+                                       "Ines",  "Jonas", "Kira",  "Lars",  "Mira",  "Nils",  "Olga",  "Paul",
+                                       "Rosa",  "Sven",  "Tara",  "Ulrich", "Vera", "Wim",   "Yusuf", "Zoe"};
+constexpr const char* last_names[] = {"Albers", "Brandt", "Castell", "Dorn",   "Eckert", "Fischer", "Gruber",
+                                      "Hahn",   "Iwanow", "Jansen",  "Keller", "Lorenz", "Maurer",  "Novak",
+                                      "Ortiz",  "Peters", "Quast",   "Richter", "Schulz", "Thiel",  "Urban",
+                                      "Vogel",  "Weber",  "Xanten",  "Young",  "Zimmer"};
+constexpr const char* companies[] = {"Nordwerk GmbH", "Baltic Freight", "Kessler & Sohn", "Alpine Tools",
+                                     "Rheinmetal Parts", "Havel Logistics", "Oderbruch Farms", "Spree Textiles"};
+
+constexpr std::uint64_t seq_base = 100000;
+
+std::uint8_t bcd(int v) { return std::uint8_t((v / 10) << 4 | (v % 10)); }
+
+std::uint64_t pow10u(int n) {
+    std::uint64_t p = 1;
+    for (int i = 0; i < n && i < 19; ++i) p *= 10;
+    return p;
+}
+
+// Packed decimal of precision m holding the digits of `digits` (right
+// aligned in m digits); an even precision keeps its spare nibble after the
+// digits, just before the sign.
+std::vector<std::uint8_t> pack_decimal(int m, std::uint64_t digits, bool negative) {
+    const int nbytes = vek::decimal_bytes(m);
+    std::vector<int> nib(std::size_t(2 * nbytes), 0);
+    for (int i = m - 1; i >= 0; --i) {
+        nib[std::size_t(i)] = int(digits % 10);
+        digits /= 10;
+    }
+    nib[std::size_t(2 * nbytes - 1)] = negative ? 0xD : 0xC;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(nbytes));
+    for (int b = 0; b < nbytes; ++b) out[std::size_t(b)] = std::uint8_t(nib[std::size_t(2 * b)] << 4 | nib[std::size_t(2 * b + 1)]);
+    return out;
+}
+
+void put_text(std::vector<std::uint8_t>& out, const std::string& s, std::size_t width, bool pad) {
+    out.assign(s.begin(), s.begin() + std::ptrdiff_t(std::min(s.size(), width)));
+    if (pad) out.resize(width, ' ');
+}
+
+// Double-byte "graphic" characters: pairs from one row of a double-byte code page.
+void put_graphic(std::vector<std::uint8_t>& out, rng& r, std::size_t bytes) {
+    out.clear();
+    while (out.size() + 2 <= bytes) {
+        out.push_back(0x82);
+        out.push_back(std::uint8_t(0x9F + r.below(83)));
+    }
+    if (out.size() < bytes) out.push_back(0x40);
+}
+
+std::string person(rng& r) {
+    if (r.below(5) == 0) return companies[r.below(std::size(companies))];
+    return std::string(first_names[r.below(std::size(first_names))]) + " " + last_names[r.below(std::size(last_names))];
+}
+
+// The value of the first key part for row n: strictly increasing with n.
+std::uint64_t sequence_value(std::uint64_t seed, std::uint64_t n) {
+    rng r(seed * 0x2545F4914F6CDD1Dull + n);
+    return seq_base + 3 * n + r.below(3);
+}
+
+void make_sequence(const vek::col_desc& d, std::uint64_t v, value& out) {
+    out.null = false;
+    switch (d.type) {
+        case vek::ct_integer: {
+            out.bytes.resize(4);
+            vek::store_u32(out.bytes.data(), std::uint32_t(v));
+            break;
+        }
+        case vek::ct_decimal: out.bytes = pack_decimal(d.length.dlen().m, v, false); break;
+        default: {  // character and graphic strings: zero-padded digits
+            const std::size_t w = std::min<std::size_t>(std::size_t(d.length.clen()), 18);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%0*llu", int(w), static_cast<unsigned long long>(v));
+            const bool fixed = d.type == vek::ct_char || d.type == vek::ct_graphic;
+            put_text(out.bytes, buf, fixed ? std::size_t(d.length.clen()) : w, fixed);
+        }
+    }
+}
+
+void make_value(const column& c, rng& r, value& out) {
+    const auto& d = c.desc;
+    out.null = false;
+    out.bytes.clear();
+    switch (d.type) {
+        case vek::ct_smallint: {
+            out.bytes.resize(2);
+            std::int16_t v = std::int16_t(r.below(5) == 0 ? -std::int64_t(r.below(500)) : std::int64_t(r.below(2000)));
+            vek::store_u16(out.bytes.data(), std::uint16_t(v));
+            break;
+        }
+        case vek::ct_integer: {
+            out.bytes.resize(4);
+            std::int32_t v = std::int32_t(r.below(4000000)) - 500000;
+            vek::store_u32(out.bytes.data(), std::uint32_t(v));
+            break;
+        }
+        case vek::ct_decimal: {
+            const int m = d.length.dlen().m;
+            const int digits = 1 + int(r.below(std::uint64_t(std::min(m, 12))));
+            out.bytes = pack_decimal(m, r.below(pow10u(digits)), r.below(5) == 0);
+            break;
+        }
+        case vek::ct_float: {
+            double v = double(r.below(10000000)) / 1000.0 + 0.125;
+            if (r.below(8) == 0) v = -v;
+            out.bytes.resize(8);
+            std::memcpy(out.bytes.data(), &v, 8);
+            break;
+        }
+        case vek::ct_char: {
+            const std::size_t w = std::size_t(d.length.clen());
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%c%c-%04u", char('A' + r.below(26)), char('A' + r.below(26)),
+                          unsigned(r.below(10000)));
+            std::string s = w >= 7 ? std::string(buf) : std::string(buf).substr(0, w);
+            if (w > 20) s += " " + person(r);
+            put_text(out.bytes, s, w, true);
+            break;
+        }
+        case vek::ct_varchar: {
+            const std::size_t w = std::size_t(d.length.clen());
+            std::string s = person(r);
+            if (r.below(10) == 0) s.clear();  // an empty string now and then
+            while (w > 60 && s.size() < w / 2) s += ", " + person(r);
+            put_text(out.bytes, s, std::min<std::size_t>(w, 255), false);
+            break;
+        }
+        case vek::ct_graphic: put_graphic(out.bytes, r, std::size_t(d.length.clen())); break;
+        case vek::ct_vargraphic: {
+            const std::size_t w = std::min<std::size_t>(std::size_t(d.length.clen()), 255);
+            put_graphic(out.bytes, r, 2 * (1 + r.below(std::max<std::size_t>(1, w / 2))));
+            if (out.bytes.size() > w) out.bytes.resize(w);
+            break;
+        }
+        case vek::ct_longvarchar: case vek::ct_longvargraphic: {
+            // A long field descriptor: its content is not interpreted by the
+            // tools; this one holds a length, a position and a field number.
+            out.bytes.assign(vek::long_descriptor_length, 0);
+            vek::store_u32(out.bytes.data(), std::uint32_t(100 + r.below(30000)));
+            vek::store_u32(out.bytes.data() + 4, std::uint32_t(r.below(1u << 30)));
+            vek::store_u32(out.bytes.data() + 8, std::uint32_t(r.next()));
+            break;
+        }
+        case vek::ct_date: {
+            int y = 1960 + int(r.below(66)), mo = 1 + int(r.below(12));
+            int day = 1 + int(r.below(std::uint64_t(vek::days_in_month(mo, y))));
+            if (r.below(40) == 0) y = 2000, mo = 2, day = 29;
+            out.bytes = {bcd(y / 100), bcd(y % 100), bcd(mo), bcd(day)};
+            break;
+        }
+        case vek::ct_time: {
+            int h = int(r.below(24)), mi = int(r.below(60)), s = int(r.below(60));
+            if (r.below(50) == 0) h = 24, mi = 0, s = 0;
+            out.bytes = {bcd(h), bcd(mi), bcd(s)};
+            break;
+        }
+        case vek::ct_timestamp: {
+            int y = 1995 + int(r.below(32)), mo = 1 + int(r.below(12));
+            int day = 1 + int(r.below(std::uint64_t(vek::days_in_month(mo, y))));
+            int h = int(r.below(24)), mi = int(r.below(60)), s = int(r.below(60));
+            unsigned us = unsigned(r.below(1000000));
+            out.bytes = {bcd(y / 100), bcd(y % 100), bcd(mo), bcd(day), bcd(h), bcd(mi), bcd(s),
+                         bcd(int(us / 10000)), bcd(int(us / 100 % 100)), bcd(int(us % 100))};
+            break;
+        }
+        default: break;
+    }
+}
+
+bool is_key_first(const schema& s, std::size_t c) { return !s.key.empty() && s.key[0] == int(c); }
+
+void append_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+    v.push_back(std::uint8_t(x));
+    v.push_back(std::uint8_t(x >> 8));
+}
+
+}  // namespace
+
+std::uint64_t sequence_capacity(const schema& s) {
+    if (s.key.empty()) return UINT64_MAX;
+    const auto& d = s.cols[std::size_t(s.key[0])].desc;
+    std::uint64_t maxv;
+    switch (d.type) {
+        case vek::ct_integer: maxv = 0x7FFFFFFF; break;
+        case vek::ct_decimal: maxv = pow10u(std::min<int>(d.length.dlen().m, 18)) - 1; break;
+        default: maxv = pow10u(int(std::min<std::size_t>(std::size_t(d.length.clen()), 18))) - 1; break;
+    }
+    return maxv < seq_base + 3 ? 0 : (maxv - seq_base - 2) / 3;
+}
+
+void make_row(const schema& s, std::uint64_t seed, std::uint64_t n, row& out) {
+    rng r(seed ^ (n + 1) * 0x9E3779B97F4A7C15ull);
+    r.next();
+    out.vals.resize(s.cols.size());
+    out.present = s.cols.size();
+    if (s.first_optional < s.cols.size() && r.below(100) < 15)
+        out.present = s.first_optional + std::size_t(r.below(s.cols.size() - s.first_optional));
+    for (std::size_t c = 0; c < s.cols.size(); ++c) {
+        auto& v = out.vals[c];
+        if (is_key_first(s, c)) {
+            make_sequence(s.cols[c].desc, sequence_value(seed, n), v);
+            continue;
+        }
+        make_value(s.cols[c], r, v);
+        if (c >= out.present || (s.cols[c].desc.nullable == vek::col_nullable && r.below(100) < 12)) v.null = true;
+    }
+}
+
+void encode_row(const schema& s, const row& r, std::uint8_t rec_type, std::vector<std::uint8_t>& out) {
+    out.assign(8, 0);
+    out[0] = rec_type;
+    out[4] = vek::body_data_record;
+    out[5] = 0;  // table token
+    std::vector<std::uint8_t> var;
+    // First pass: the fixed area length, so that variable offsets can be set.
+    std::size_t fxlen = 0;
+    for (std::size_t c = 0; c < r.present; ++c) {
+        const auto& d = s.cols[c].desc;
+        fxlen += std::size_t(vek::fixed_value_size(d)) + (d.nullable == vek::col_nullable ? 1 : 0);
+    }
+    for (std::size_t c = 0; c < r.present; ++c) {
+        const auto& d = s.cols[c].desc;
+        const auto& v = r.vals[c];
+        if (vek::is_variable_type(d.type) || vek::is_long_type(d.type)) {
+            if (v.null) {
+                append_u16(out, 0), append_u16(out, 0);
+            } else {
+                append_u16(out, std::uint16_t(fxlen + var.size()));
+                append_u16(out, std::uint16_t(v.bytes.size()));
+                var.insert(var.end(), v.bytes.begin(), v.bytes.end());
+            }
+        } else if (v.null) {
+            out.insert(out.end(), std::size_t(vek::fixed_value_size(d)), 0);
+        } else {
+            out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+        }
+        if (d.nullable == vek::col_nullable) out.push_back(v.null ? 1 : 0);
+    }
+    vek::store_u16(out.data() + 6, std::uint16_t(fxlen));
+    out.insert(out.end(), var.begin(), var.end());
+    if (out.size() < 9) out.resize(9, 0);  // a user record is never shorter than 9 bytes
+    vek::store_u16(out.data() + 2, std::uint16_t(out.size()));
+}
+
+void encode_key(const schema& s, const row& r, std::vector<std::uint8_t>& out) {
+    out.clear();
+    for (int k : s.key) {
+        const auto& d = s.cols[std::size_t(k)].desc;
+        const auto& v = r.vals[std::size_t(k)];
+        const bool nullable = d.nullable == vek::col_nullable;
+        if (vek::is_variable_type(d.type)) {
+            out.push_back(v.null ? 0 : std::uint8_t(v.bytes.size()));
+            if (nullable) out.push_back(v.null ? 1 : 0);
+            if (!v.null) out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+        } else {
+            if (nullable) out.push_back(v.null ? 1 : 0);
+            if (v.null)
+                out.insert(out.end(), std::size_t(vek::fixed_value_size(d)), 0);
+            else
+                out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+        }
+    }
+}
+
+void key_texts(const schema& s, const row& r, std::vector<std::string>& out) {
+    out.clear();
+    char buf[96];
+    for (int k : s.key) {
+        const auto& d = s.cols[std::size_t(k)].desc;
+        const auto& v = r.vals[std::size_t(k)];
+        if (d.type == vek::ct_graphic) {
+            out.emplace_back("GRAPHIC Data !!!");
+            continue;
+        }
+        if (d.type == vek::ct_vargraphic) {
+            out.emplace_back("VARGRAPHIC Data !!!");
+            continue;
+        }
+        if (v.null) {
+            out.emplace_back("NULL");
+            continue;
+        }
+        const std::uint8_t* p = v.bytes.data();
+        switch (d.type) {
+            case vek::ct_smallint: std::snprintf(buf, sizeof buf, "%d", int(vek::load_i16(p))); break;
+            case vek::ct_integer: std::snprintf(buf, sizeof buf, "%ld", long(vek::load_i32(p))); break;
+            case vek::ct_float: {
+                double x;
+                std::memcpy(&x, p, 8);
+                vek::format_le(x, buf, sizeof buf);
+                break;
+            }
+            case vek::ct_decimal: vek::dtoa(p, buf, d.length.dlen().m, d.length.dlen().n); break;
+            case vek::ct_date: {
+                auto dt = vek::decode_date(p);
+                std::snprintf(buf, sizeof buf, "%2.2u/%2.2u/%4.4u", unsigned(dt.month), unsigned(dt.day),
+                              unsigned(dt.year));
+                break;
+            }
+            case vek::ct_time: {
+                auto t = vek::decode_time(p);
+                unsigned h = t.hour == 0 ? 12 : (t.hour >= 13 ? unsigned(t.hour - 12) : unsigned(t.hour));
+                const char* ampm = (t.hour < 12 || t.hour == 24) ? "A.M." : "P.M.";
+                std::snprintf(buf, sizeof buf, "%2.2u:%2.2u:%2.2u  %s", h, unsigned(t.minute), unsigned(t.second),
+                              ampm);
+                break;
+            }
+            case vek::ct_timestamp: {
+                auto dt = vek::decode_date(p);
+                auto t = vek::decode_time(p + 4);
+                std::snprintf(buf, sizeof buf, "%4.4u-%2.2u-%2.2u-%2.2u.%2.2u.%2.2u.%6.6lu", unsigned(dt.year),
+                              unsigned(dt.month), unsigned(dt.day), unsigned(t.hour), unsigned(t.minute),
+                              unsigned(t.second), static_cast<unsigned long>(vek::decode_micro(p + 7)));
+                break;
+            }
+            default:  // character strings, as stored
+                out.emplace_back(v.bytes.begin(), v.bytes.end());
+                continue;
+        }
+        out.emplace_back(buf);
+    }
+}
+
+}  // namespace vekgen
