@@ -1,0 +1,169 @@
+// The verifiers' page services: reading pages by walk and by number, the
+// dump line layout, report writes on a full device, and the EIX rename.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/e2e.hpp"
+#include "vekchdx.hpp"
+#include "vekrros2.hpp"
+
+namespace {
+
+using namespace vek;
+
+struct read_case {
+    std::uint64_t file_len;
+    std::uint32_t pagenum;
+    char read_type;
+    std::int16_t rc;
+    const char* emsg;  // nullptr: left as it was
+};
+
+TEST(PageServices, ReadsWholePagesAndTellsTheEndFromATruncatedPage) {
+    const read_case cases[] = {
+        {3 * 4096, 2, rt_table_walk, 0, nullptr},
+        {3 * 4096, 3, rt_table_walk, -1, nullptr},
+        {3 * 4096, 3, rt_index_walk, -1, nullptr},
+        {3 * 4096, 3, rt_table_page, -2, "\n  Page 3:  Table File Prematurely Terminated Mid-page"},
+        {3 * 4096, 7, rt_index_page, -2, "\n  Page 7:  Index File Prematurely Terminated Mid-page"},
+        {2 * 4096 + 100, 2, rt_table_walk, -2, "\n  Page 2:  Table File Prematurely Terminated Mid-page"},
+        {2 * 4096 + 100, 2, rt_index_walk, -2, "\n  Page 2:  Index File Prematurely Terminated Mid-page"},
+        {0, 0, rt_table_page, -2, "\n  Page 0:  Table File Prematurely Terminated Mid-page"},
+        {0, 0, rt_table_walk, -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        vektest::scratch_dir d;
+        std::vector<std::uint8_t> data(c.file_len);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i / 4096 + 1);
+        vektest::write_bytes(d.file("f"), data);
+        std::FILE* f = std::fopen(d.file("f").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::uint8_t buf[4096] = {};
+        char emsg[emsg_size] = "untouched";
+        EXPECT_EQ(vekchdx_read_pg(f, buf, c.pagenum, c.read_type, emsg), c.rc) << c.pagenum << " " << c.file_len;
+        EXPECT_STREQ(emsg, c.emsg ? c.emsg : "untouched");
+        if (c.rc == 0) {
+            EXPECT_EQ(buf[0], c.pagenum + 1);
+        }
+        std::fclose(f);
+    }
+}
+
+TEST(PageServices, ReadFailureIsAnIoErrorNotTheEnd) {
+    vektest::scratch_dir d;
+    // Reading a directory fails outright: that is no end of the walk.
+    std::FILE* f = std::fopen(d.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::uint8_t buf[4096];
+    char emsg[emsg_size] = "";
+    EXPECT_EQ(vekchdx_read_pg(f, buf, 0, rt_table_walk, emsg), -2);
+    EXPECT_STREQ(emsg, "\n  Page 0:  Table File Read I/O Error");
+    EXPECT_EQ(vekchdx_read_pg(f, buf, 1, rt_index_walk, emsg), -2);
+    EXPECT_STREQ(emsg, "\n  Page 1:  Index File Read I/O Error");
+    std::fclose(f);
+}
+
+TEST(PageServices, DumpLinesHaveTheirFixedLayout) {
+    std::uint8_t pg[4096] = {};
+    std::memcpy(pg + 50, "ABCDEFGHIJKLMNOP", 16);
+    pg[48] = 0x20;
+    pg[49] = 0x7B;
+    pg[0] = 0xC1;
+    pg[1] = 'z';
+    pg[4094] = '9';
+    std::string out;
+    vekchdx_putpage(pg, 50, 0, out);
+    EXPECT_EQ(out, "\n  032  000  *4142 4344 4546 4748 494A 4B4C 4D4E 4F50*  " "  *ABCDEFGHIJKLMNOP* ");
+    out.clear();
+    vekchdx_putpage(pg, 48, -1, out);
+    EXPECT_EQ(out, "\n  030       *207B*" + std::string(37, ' ') + "  *..*" + std::string(15, ' '));
+    out.clear();
+    vekchdx_putpage(pg, 0, -1, out);
+    EXPECT_EQ(out, "\n  000       *C17A 0000 0000 0000 0000 0000 0000 0000*" + std::string(2, ' ') +
+                       "  *.z..............* ");
+    out.clear();
+    vekchdx_putpage(pg, 4082, 4032, out);
+    EXPECT_EQ(out, "\n  FF2  FC0  *0000 0000 0000 0000 0000 0000 3900*" + std::string(7, ' ') + "  *............9.*" +
+                       std::string(3, ' '));
+    EXPECT_EQ(out.size(), 77u);
+}
+
+TEST(PageServices, EixNameReplacesTheLastThreeCharacters) {
+    EXPECT_EQ(eix_name("SQL00003.INX"), "SQL00003.EIX");
+    EXPECT_EQ(eix_name("X.INX"), "X.EIX");
+    EXPECT_EQ(eix_name("INX"), "EIX");
+    EXPECT_EQ(eix_name("AB"), "EIX");
+}
+
+struct exit_called {
+    int status;
+};
+
+const os_services* real = nullptr;
+
+os_services throwing_exit() {
+    os_services s = posix_os_services();
+    s.exit = [](int status) { throw exit_called{status}; };
+    return s;
+}
+
+TEST(PageServices, ReportWriteOnAFullDeviceEndsWithMinusTwoAfterClosingBoth) {
+    static const os_services s = throwing_exit();
+    real = set_os_services(&s);
+    vektest::scratch_dir d;
+    vektest::write_bytes(d.file("SQL00001.INX"), std::vector<std::uint8_t>(4096, 0));
+    std::FILE* rd = std::fopen(d.file("SQL00001.INX").c_str(), "rb");
+    std::FILE* rpt = std::fopen("/dev/full", "a");
+    ASSERT_TRUE(rd && rpt);
+    int status = -1;
+    try {
+        vekchdx_putout(rd, rpt, d.file("SQL00001.INX").c_str(), rt_index_walk, "\n  some text");
+    } catch (const exit_called& e) {
+        status = e.status;
+    }
+    set_os_services(real);
+    EXPECT_EQ(status, shell_status(-2));
+    EXPECT_EQ(rd, nullptr);
+    EXPECT_EQ(rpt, nullptr);
+    // An index file read page after page is renamed on the way out.
+    EXPECT_TRUE(vektest::exists(d.file("SQL00001.EIX")));
+    EXPECT_FALSE(vektest::exists(d.file("SQL00001.INX")));
+}
+
+TEST(PageServices, ReportWriteFailingOtherwiseEndsWithMinusSix) {
+    static const os_services s = throwing_exit();
+    real = set_os_services(&s);
+    vektest::scratch_dir d;
+    vektest::write_text(d.file("r"), "");
+    std::FILE* rd = nullptr;
+    std::FILE* rpt = std::fopen(d.file("r").c_str(), "r");  // not open for writing
+    int status = -1;
+    try {
+        vekchdx_putout(rd, rpt, "SQL00001.DAT", rt_table_walk, "\n  text");
+    } catch (const exit_called& e) {
+        status = e.status;
+    }
+    set_os_services(real);
+    EXPECT_EQ(status, shell_status(-6));
+}
+
+TEST(PageServices, RenameReportsItsOutcomeOnlyWhenAsked) {
+    vektest::scratch_dir d;
+    vektest::write_text(d.file("A.INX"), "x");
+    std::FILE* idx = nullptr;
+    std::FILE* rpt = std::fopen(d.file("rpt").c_str(), "a");
+    vekchx_rnm(idx, rpt, d.file("A.INX").c_str(), 'F', 'E');
+    vekchx_rnm(idx, rpt, d.file("A.INX").c_str(), 'F', 'E');  // gone now: the rename fails
+    vektest::write_text(d.file("B.INX"), "x");
+    vekchx_rnm(idx, rpt, d.file("B.INX").c_str(), 'F', 'D');
+    std::fclose(rpt);
+    EXPECT_EQ(vektest::read_text(d.file("rpt")),
+              "\n\n  Index Inspection: Index File Successfully Renamed\n\n\n"
+              "\n\n  Index Inspection: Error Renaming Index File\n\n\n");
+    EXPECT_TRUE(vektest::exists(d.file("A.EIX")));
+    EXPECT_TRUE(vektest::exists(d.file("B.EIX")));
+}
+
+}  // namespace
