@@ -95,10 +95,10 @@ vek::page clean_page(std::uint32_t n, std::uint32_t page_count, std::uint16_t to
         set_slot(pg, s, top);
     }
     if (n == 1) {
-        // A pointer record: the row moved to page 2, slot 0.
+        // A pointer record: the row moved to page 2 (or the last page), slot 0.
         top = std::uint16_t(top - 8);
         put_record(pg, top, 2, 8);
-        set_u32(pg, rec_at(top) + 4, vek::make_rid(2, 0));
+        set_u32(pg, rec_at(top) + 4, vek::make_rid(std::min<std::uint32_t>(2, page_count - 1), 0));
         set_slot(pg, s++, top);
     }
     set_u16(pg, o_slot_count, std::uint16_t(s));
