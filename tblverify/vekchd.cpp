@@ -12,10 +12,6 @@ namespace vektbl {
 
 using namespace vek;
 
-vek::col_desc loaded_column(std::size_t i) {
-    return load<col_desc>(g.descrec.bytes, desc_columns_offset + 8 * i);
-}
-
 void vekchd_putout(const char* rpt_msg) {
     if (g.rpthead == 'E') {
         // A run that reports nothing writes no heading.
@@ -64,11 +60,11 @@ const char* type_text(std::uint16_t type) {
 // The loaded table description, as one text.
 std::string description_dump() {
     std::string out;
-    const unsigned numcols = loaded_numcols();
+    const unsigned numcols = unsigned(g.columns.size());
     appendf(out, "\n  %s", msg::desc_title);
     appendf(out, "\n    %s  %u\n", msg::desc_numcols, numcols);
     for (unsigned i = 0; i < numcols; ++i) {
-        const col_desc c = loaded_column(i);
+        const col_desc& c = g.columns[i];
         appendf(out, "\n\n    %s %u%c", msg::column, i + 1, ':');
         if (const char* t = type_text(c.type))
             appendf(out, "\n            %s", t);

@@ -242,9 +242,9 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     r.varptr = r.fixend;
 
     std::size_t colptr = r.fixptr;
-    const unsigned numcols = loaded_numcols();
+    const unsigned numcols = unsigned(g.columns.size());
     for (g.cnt = 0; g.cnt < numcols; ++g.cnt) {
-        const col_desc c = loaded_column(g.cnt);
+        const col_desc& c = g.columns[g.cnt];
         if (colptr >= r.fixend) {
             if (colptr > r.fixend) return row_fault(msg::encroached);
             if (c.nullable != col_nullable) {

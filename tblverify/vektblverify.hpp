@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "format/formats.hpp"
 
@@ -38,6 +39,7 @@ struct run_state {
     vek::page page;            // page being checked
     vek::page descrec;         // page of the table description, then its body
     std::array<std::uint8_t, 72> dirbuf{};  // body of the table directory record
+    std::vector<vek::col_desc> columns;     // the loaded description's columns, decoded once
     const std::uint8_t* dumpsrc = nullptr;  // page dumped with a fault (page, or descrec before the walk)
     std::uint16_t slot = 0;  // slot being checked
     std::uint16_t cnt = 0;   // column being checked, from 0
@@ -74,11 +76,9 @@ void vekchd_dterror(const char* type, std::uint16_t recno, std::uint16_t colno);
 void vekchd_putout(const char* rpt_msg);
 void vekchd_error(const char* emsg);
 
-// Column entry `i` of the loaded description (its body lies at the start of descrec).
+// Offsets in a table description body.
 inline constexpr std::size_t desc_numcols_offset = 2;
 inline constexpr std::size_t desc_columns_offset = 4;
-vek::col_desc loaded_column(std::size_t i);
-inline std::uint8_t loaded_numcols() { return g.descrec.bytes[desc_numcols_offset]; }
 
 // Message lines in `nextline`, one routine per layout; N is `datpage`.
 void line_page(const char* m);                                    // "Page N:  m"
