@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -450,6 +451,19 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
         EXPECT_TRUE(vektest::exists(d.file(eix_name)));
         EXPECT_EQ(vektest::read_text(d.file(rpt_name)), title(inx_name) + c.line + summary(c.count) + renamed);
     }
+}
+
+TEST(IndexVerifierReport, FileOfExactlyOneMapGroupEndsAtTheNextMapPage) {
+    // 16001 pages: the map at page 0 allocates none of them, so none is
+    // checked; after page 16000 the walk asks for the map page 16001 first.
+    vektest::scratch_dir d;
+    write_index(d.file(inx_name), {map_page(0, 1, 0, {})});
+    std::filesystem::resize_file(d.file(inx_name), 16001ull * vek::page_size);
+    const auto r = verify(d);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(vektest::exists(d.file(eix_name)));
+    EXPECT_EQ(vektest::read_text(d.file(rpt_name)),
+              title(inx_name) + "\n  Page 16001:  Index File Prematurely Terminated Mid-page" + summary(16001) + renamed);
 }
 
 TEST(IndexVerifierReport, MissingIndexIsReportedAndNotRenamed) {
