@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each of them for SECONDS
+# (default 60), all at once, from the committed seed corpora. Fails when any
+# target finds a crash, a sanitizer report, a leak or a hang; the input that
+# caused it is left in the work directory and named in the output.
+#
+#   fuzz/run.sh [SECONDS] [TARGET ...]
+#
+# Environment: VEK_FUZZ_BUILD (build directory, default build-fuzz beside the
+# sources), VEK_FUZZ_WORK (new inputs and findings, default a fresh temporary
+# directory), VEK_FUZZ_JOBS (parallel workers per target, default 1).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump)
+
+build="${VEK_FUZZ_BUILD:-$root/build-fuzz}"
+work="${VEK_FUZZ_WORK:-$(mktemp -d /tmp/vekfuzz-run.XXXXXX)}"
+jobs="${VEK_FUZZ_JOBS:-1}"
+
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed" >&2; exit 2; }
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t/corpus" "$work/$t/findings"
+  (
+    cd "$work/$t"
+    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=140000
+          -print_final_stats=1 -artifact_prefix="$work/$t/findings/")
+    if [ "$jobs" -gt 1 ]; then args+=(-jobs="$jobs" -workers="$jobs"); fi
+    "$build/fuzz_$t" "${args[@]}" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
+  ) &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t="${targets[$i]}"
+  if wait "${pids[$i]}"; then rc=0; else rc=$?; fi
+  runs=$(grep -h 'stat::number_of_executed_units' "$work/$t"/log* 2>/dev/null | awk '{s += $2} END {print s + 0}')
+  found=$(ls "$work/$t/findings" 2>/dev/null | wc -l)
+  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
+    failed=1
+    echo "fuzz $t: FAILED after $runs runs (status $rc); inputs in $work/$t/findings, log $work/$t/log"
+    grep -h -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|ALARM|deadly signal' "$work/$t"/log* | head -40 || true
+  else
+    echo "fuzz $t: $runs runs in ${seconds}s, nothing found"
+  fi
+done
+[ "$failed" -eq 0 ] && echo "fuzz: every target ran clean"
+exit "$failed"
