@@ -20,6 +20,7 @@ struct fault_case {
     int status;
     expect_fn expect;
     const char* req = "0";
+    std::uint32_t pages = 5;  // size of the file
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -36,9 +37,19 @@ vek::page page0_rebuilt(vek::page e, std::uint16_t tot, std::uint16_t blk, std::
     return e;
 }
 
+// A free space control record page after it was emptied.
+vek::page fscr_page_rebuilt(vek::page e) {
+    e = emptied(e, 1);
+    set_u16(e, o_tot_free_sp, 3014);
+    set_u16(e, o_free_blk_ptr, 3015);
+    for (int i = 0; i < 500; ++i) set_u16(e, rec_at(3016) + 4 + 2 * i, i == 0 ? 3014 : 4020);
+    return e;
+}
+
+void damage_tail(vek::page& p) { set_u8(p, 4093, 0x5A); }
+
 const expect_fn emptied_page = [](const vek::page&, const vek::page& d) { return emptied(d); };
 
-constexpr std::uint32_t file_pages = 5;
 constexpr std::uint32_t mid = 3;  // an ordinary data page
 
 void put_checksum_tail(vek::page& pg, bool correct) {
@@ -295,6 +306,31 @@ const std::vector<fault_case>& cases() {
              return e;
          },
          "2"},
+        // Pages that carry a free space control record in slot 0.
+        {"fscr_page_entry", 500, [](vek::page& p) { set_u16(p, rec_at(3016) + 4 + 2 * 3, 5000); },
+         {"\nDMS Free Space Control Record incorrect -- (e)"}, 2,
+         [](const vek::page& c, const vek::page&) {
+             vek::page e = c;
+             set_u16(e, rec_at(3016) + 4 + 2 * 3, 4020);
+             return e;
+         },
+         "0", 501},
+        {"fscr_page_slot", 500, [](vek::page& p) { set_slot(p, 0, 3000); },
+         {"\nDMS Free Space Control Record incorrect -- (b)"}, 2, restored, "0", 501},
+        {"fscr_page_type", 500, [](vek::page& p) { set_u8(p, rec_at(3016), 0); },
+         {"\nDMS Free Space Control Record incorrect -- (c)"}, 2, restored, "0", 501},
+        {"control_record_before_fscr_page", 499, [](vek::page& p) { set_u8(p, rec_at(slot(p, 0)), 1); },
+         {"\nRecord Type is invalid -- (a)"}, 4, emptied_page, "0", 501},
+        {"fscr_page_emptied", 500, damage_tail,
+         {"\nBPS LSN Mismatch"}, 4,
+         [](const vek::page&, const vek::page& d) { return fscr_page_rebuilt(d); }, "0", 501},
+        {"fscr_page_without_slots_emptied", 500,
+         [](vek::page& p) {
+             set_u16(p, o_slot_count, 0);
+             damage_tail(p);
+         },
+         {"\nBPS LSN Mismatch"}, 4, [](const vek::page&, const vek::page& d) { return fscr_page_rebuilt(d); }, "0",
+         501},
         {"alternative_revision_expected", mid, [](vek::page&) {}, {"\nBPS Header Revision Number incorrect"}, 2,
          [](const vek::page& c, const vek::page&) {
              vek::page e = c;
@@ -310,7 +346,7 @@ class PageFault : public ScanTest, public testing::WithParamInterface<fault_case
 
 TEST_P(PageFault, IsReportedAndCorrectedOnDisk) {
     const fault_case& c = GetParam();
-    datafile f = clean_file(file_pages);
+    datafile f = clean_file(c.pages);
     const datafile clean = f;
     c.damage(f[c.page]);
     const vek::page damaged = f[c.page];
@@ -322,15 +358,15 @@ TEST_P(PageFault, IsReportedAndCorrectedOnDisk) {
     if (every_page) {
         // The revision is reported, and corrected, on every page.
         std::vector<page_report> pr;
-        for (std::uint32_t n = 0; n < file_pages; ++n) pr.push_back({n, clean.pages[n], c.messages});
+        for (std::uint32_t n = 0; n < c.pages; ++n) pr.push_back({n, clean.pages[n], c.messages});
         EXPECT_SAME_TEXT(report(), expected_report(dat, pr));
-        for (std::uint32_t n = 0; n < file_pages; ++n)
+        for (std::uint32_t n = 0; n < c.pages; ++n)
             EXPECT_EQ(bytes_of(page(n)), bytes_of(c.expect(clean.pages[n], clean.pages[n]))) << "page " << n;
         return;
     }
     EXPECT_SAME_TEXT(report(), expected_report(dat, {{c.page, damaged, c.messages}}));
     EXPECT_EQ(bytes_of(page(c.page)), bytes_of(c.expect(clean.pages[c.page], damaged)));
-    for (std::uint32_t n = 0; n < file_pages; ++n) {
+    for (std::uint32_t n = 0; n < c.pages; ++n) {
         if (n == c.page) continue;
         EXPECT_EQ(bytes_of(page(n)), bytes_of(clean.pages[n])) << "page " << n;
     }
