@@ -6,6 +6,7 @@
 #include <string>
 
 #include "genstate.hpp"
+#include "schema.hpp"
 
 namespace vekgen {
 
@@ -15,7 +16,10 @@ bool damage_known(const damage_req& d, std::string& err);
 
 // Applies the requests in order to the files written; appends a short
 // description of each to res.damage_done.
-std::int16_t apply_damage(const options& o, results& res, std::string& err);
+std::int16_t apply_damage(const options& o, const schema& s, results& res, std::string& err);
+
+// The row named by a row damage kind, or -1 for other kinds.
+std::int64_t damage_row(const damage_req& d);
 
 // The list of kinds for the help text.
 std::string damage_help();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekgen {
@@ -52,8 +53,12 @@ struct results {
     std::uint32_t index_root = 0;     // root page of the table index (0: none)
     std::uint32_t meta_root = 0;
     std::uint32_t first_leaf = 0;
+    std::uint16_t rv_minkey = 0;      // minkey of the table index's root vector
     std::uint32_t tdesc_page = 0, tdesc_slot = 3;  // where the description record lies
     std::vector<std::string> damage_done;
+    // Where the rows named by row damage kinds ended up: (row, record
+    // identifier of the row's record, or 0 when it was deleted).
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> row_at;
 };
 
 }  // namespace vekgen

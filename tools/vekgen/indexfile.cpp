@@ -171,6 +171,7 @@ std::int16_t index_builder::finish(std::string& err) {
             levels_[level + 1].dummy = o_.dummy_high_key;
         }
         res_.index_root = index_root_page;
+        res_.rv_minkey = minkey_;
         res_.first_leaf = first_leaf_;
     }
 

@@ -112,6 +112,8 @@ std::int16_t generate(run_state& st) {
             key_texts(st.tbl, rw, texts);
             if (auto rc = man.row(n, home, at, move, del, key, texts, st.err)) return rc;
         }
+        for (auto& d : o.damage)
+            if (damage_row(d) == std::int64_t(n)) r.row_at.emplace_back(n, del ? 0 : at);
         r.moved += move;
         r.deleted += del;
     }
@@ -121,7 +123,7 @@ std::int16_t generate(run_state& st) {
     if (auto rc = man.close(st.err)) return rc;
     if (auto rc = dat.close(st.err)) return rc;
     if (auto rc = inx.close(st.err)) return rc;
-    return apply_damage(o, r, st.err);
+    return apply_damage(o, st.tbl, r, st.err);
 }
 
 }  // namespace
