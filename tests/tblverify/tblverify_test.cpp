@@ -2,6 +2,8 @@
 // the whole report is compared byte for byte with the expected text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "support/e2e.hpp"
@@ -578,6 +580,39 @@ TEST_F(TableVerifier, CircularDescriptionChainEnds) {
                             summary(1, 1));
 }
 
+TEST_F(TableVerifier, DescriptionChainLongerThanTheFileEnds) {
+    build(2);  // three pages
+    // Four pointer records on page 1, each to the next slot, before the description.
+    for (std::uint32_t s = 3; s < 7; ++s) {
+        std::vector<std::uint8_t> p{rt_pointer, 0, 8, 0, 0, 0, 0, 0};
+        store_u32(p.data() + 4, make_rid(1, s + 1));
+        f.add_record(1, p);
+    }
+    f.add_record(1, record(rt_overflow, description_body(cols)));
+    store_u32(rec_at(f, 0, 2) + 12, make_rid(1, 3));
+    const auto r = run();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.report, heading(dat) +
+                            fault("\n  Page 1:  Table Descriptor Record Pointer Chain is Too Long", f.pages[1]) +
+                            summary(1, 1));
+}
+
+TEST_F(TableVerifier, LongNamesAreUsedWhole) {
+    build();
+    set_hdr(f, 1, [](bps_header& h) { h.filetype = 2; });
+    f.finish();
+    const std::string sub = dir.file(std::string(120, 'd'));
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    dat = sub + "/SQL00001.DAT";
+    const std::string report = sub + "/" + std::string(110, 'r');
+    f.write(dat);
+    const std::string tbl(300, 'T');
+    const auto r = vektest::run(vektest::program("vektblverify"), {tbl, dat, report, "0"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(vektest::read_text(report).starts_with(heading(dat, tbl) + every_type_description +
+                                                       "\n  Page 1:  Incorrect File Type in BPS Header\n"));
+}
+
 TEST_F(TableVerifier, DescriptionBeyondTheFileIsAReadFailure) {
     build(2);
     store_u32(rec_at(f, 0, 2) + 12, make_rid(40, 3));
@@ -641,6 +676,19 @@ TEST_F(TableVerifier, DescriptionDumpOfUnsupportedAndOddColumns) {
                              "\n            Unknown Null Indicator"
                              "\n\n    Column 2:\n            Fixed Length Graphic String\n            Not Nullable\n";
     EXPECT_EQ(r.report.substr(heading(dat).size(), desc.size()), desc);
+}
+
+TEST_F(TableVerifier, DescriptionOfTheMostColumnsIsWrittenWhole) {
+    cols.assign(255, column{ct_varchar, 4000, col_not_nullable});
+    f.make_page0(cols);
+    f.add_page();
+    set_hdr(f, 1, [](bps_header& h) { h.filetype = 2; });
+    const auto r = run();
+    EXPECT_EQ(r.status, 4);
+    const std::string last = "\n\n    Column 255:\n            Variable Length Character String"
+                             "\n            Maximum Length: 4000\n            Not Nullable\n"
+                             "\n  Page 1:  Incorrect File Type in BPS Header\n";
+    EXPECT_NE(r.report.find(last), std::string::npos);
 }
 
 TEST_F(TableVerifier, ExitStatuses) {
