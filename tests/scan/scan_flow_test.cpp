@@ -1,7 +1,10 @@
 // The page loop end to end: chunks, misplaced pages and lost clusters, the
 // single-page option, partial last pages, the damaged-page list across runs,
 // report appending, failure paths and the command line.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -301,6 +304,20 @@ TEST_F(Flow, ListThatCannotBeOpenedIsASystemError) {
     ASSERT_EQ(::mkdir(dep.c_str(), 0755), 0);
     EXPECT_EQ(scan().status, 247);
     EXPECT_SAME_TEXT(report(), expected_report(dat, {{3, f[3], {lsn_msg, os2_msg + "b015"}}}));
+}
+
+TEST_F(Flow, ListHeldExclusivelyElsewhereIsASystemError) {
+    datafile f = clean_file(5);
+    damaged_tail(f[3]);
+    f.save(dat);
+    vektest::write_bytes(dep, dep_image({}));
+    const int held = ::open(dep.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(scan().status, 247);
+    ::close(held);
+    EXPECT_SAME_TEXT(report(), expected_report(dat, {{3, f[3], {lsn_msg, os2_msg + "b010"}}}));
+    EXPECT_EQ(vektest::read_bytes(dep), dep_image({}));
 }
 
 // --- report and failures ----------------------------------------------------
