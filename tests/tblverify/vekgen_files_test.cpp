@@ -104,6 +104,72 @@ TEST_F(GeneratedFile, PatchedFaultsAreReportedWithTheirPageDump) {
     }
 }
 
+// Damage written by the generator itself: each kind gives its message,
+// followed by the page dump (a notice and a read failure have none).
+TEST_F(GeneratedFile, GeneratorDamageKindsGiveTheirMessages) {
+    struct damage_case {
+        const char* kind;
+        const char* text;  // nullptr: the damage is outside what the verifier checks
+        int status = 4;
+    };
+    const damage_case cases[] = {
+        {"lsn", "LSN Mismatch"},
+        {"checksum", "Incorrect Checksum Value in BPS Tail"},
+        {"ckflag", "Checksum Marked as Invalid in BPS Header"},
+        {"zero", "Incorrect Page Begin Offset in BPS Header"},
+        {"datlen", "Incorrect Page Length in BPS Header"},
+        {"revnum", nullptr, 0},
+        {"pagenum", "Incorrect Page Number in BPS Header"},
+        {"token", "Incorrect File Token in BPS Header"},
+        {"filetype", "Incorrect File Type in BPS Header"},
+        {"signature", "Incorrect Database Signature in BPS Header"},
+        {"uninit", "Potential Uninitialized Page", 0},
+        {"slotcount", "Slot Count Exceeds Maximum Limit"},
+        {"freesp", "Total Free Space Exceeds User Data Area Boundary"},
+        {"freecount", "Incorrect Total Free Space"},
+        {"freeptr", "Free Space Offset Exceeds User Data Area Boundary"},
+        {"maxrec", "Maximum Record Size Exceeds User Data Area Boundary"},
+        {"slotoff", "Exceeds Page Boundary"},
+        {"overlap", "Overlaps with Other Records"},
+        {"reclen", "Length Is Invalid"},
+        {"rectype", "Bad Data Type"},
+        {"ctlrec", "Incorrect Data File Control Record"},
+        {"tdir-count", "Table Directory Record, Bad Table Count (2)"},
+        {"tdir-metaflg", "Incorrect Metaflag or Metatok in Table Directory Record"},
+        {"tdir-nometa", "Incorrect Metaflag or Metatok in Table Directory Record"},
+        {"tdir-len", "Invalid Table Directory Record Length"},
+        {"tdesc-missing", "Table Descriptor Record is Missing"},
+        {"desc-null", "Column 1, Bad Null Indicator (a) (0)"},
+        {"row-token:5", "Bad table token (1)"},
+        {"row-fxlen:5", "Bad Fixed Area Length"},
+        {"row-missing:5", "Missing, Not Nullable"},
+        {"row-decimal:5", "Bad Decimal Data"},
+        {"row-sign:5", "Bad Decimal Data"},
+        {"row-date:5", "Bad Date Data"},
+        {"row-time:5", "Bad Time Data"},
+        {"row-stamp:5", "Bad Timestamp Data"},
+        {"row-varoff:5", "Bad offset to Variable Area"},
+        {"row-varend:5", "Variable Area Exceeds Record Boundary"},
+        {"row-longlen:5", "Bad Long Descriptor Length (19)"},
+    };
+    for (const auto& c : cases) {
+        generate({"-n", "150", "-D", c.kind});
+        vektest::write_text(rpt, "");
+        const auto r = verify();
+        EXPECT_EQ(r.status, c.status) << c.kind;
+        const std::string report = vektest::read_text(rpt);
+        if (!c.text) {
+            EXPECT_EQ(report, "") << c.kind;
+        } else if (c.status == 0) {
+            EXPECT_TRUE(report.ends_with(std::string(":  ") + c.text + "\n")) << c.kind << report;
+        } else {
+            EXPECT_NE(report.find(std::string(c.text) + "\n\n  000       *"), std::string::npos)
+                << c.kind << "\n" << report.substr(0, 1500);
+            EXPECT_NE(report.find("Pages found with errors:  1\n"), std::string::npos) << c.kind;
+        }
+    }
+}
+
 TEST_F(GeneratedFile, WrongSignatureIsReportedOnEveryPage) {
     generate({"-S", "12345", "-n", "100"});
     const auto r = verify("12346");
