@@ -30,19 +30,20 @@ std::uint64_t pow10u(int n) {
 }
 
 // Packed decimal of precision m holding the digits of `digits` (right
-// aligned in m digits); an even precision keeps its spare nibble after the
-// digits, just before the sign.
-std::vector<std::uint8_t> pack_decimal(int m, std::uint64_t digits, bool negative) {
+// aligned in m digits); an even precision keeps its spare nibble (0) after
+// the digits, just before the sign.
+void pack_decimal(int m, std::uint64_t digits, bool negative, std::vector<std::uint8_t>& out) {
     const int nbytes = vek::decimal_bytes(m);
-    std::vector<int> nib(std::size_t(2 * nbytes), 0);
-    for (int i = m - 1; i >= 0; --i) {
-        nib[std::size_t(i)] = int(digits % 10);
+    out.assign(std::size_t(nbytes), 0);
+    auto set_nibble = [&](int i, int v) {
+        auto& b = out[std::size_t(i / 2)];
+        b = std::uint8_t(i % 2 ? (b & 0xF0) | v : (b & 0x0F) | v << 4);
+    };
+    for (int i = m - 1; i >= 0 && digits; --i) {
+        set_nibble(i, int(digits % 10));
         digits /= 10;
     }
-    nib[std::size_t(2 * nbytes - 1)] = negative ? 0xD : 0xC;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(nbytes));
-    for (int b = 0; b < nbytes; ++b) out[std::size_t(b)] = std::uint8_t(nib[std::size_t(2 * b)] << 4 | nib[std::size_t(2 * b + 1)]);
-    return out;
+    set_nibble(2 * nbytes - 1, negative ? 0xD : 0xC);
 }
 
 void put_text(std::vector<std::uint8_t>& out, const std::string& s, std::size_t width, bool pad) {
@@ -60,9 +61,15 @@ void put_graphic(std::vector<std::uint8_t>& out, rng& r, std::size_t bytes) {
     if (out.size() < bytes) out.push_back(0x40);
 }
 
-std::string person(rng& r) {
-    if (r.below(5) == 0) return companies[r.below(std::size(companies))];
-    return std::string(first_names[r.below(std::size(first_names))]) + " " + last_names[r.below(std::size(last_names))];
+// Appends a customer name: a person or now and then a company.
+void person(rng& r, std::string& out) {
+    if (r.below(5) == 0) {
+        out.append(companies[r.below(std::size(companies))]);
+        return;
+    }
+    out.append(first_names[r.below(std::size(first_names))]);
+    out.push_back(' ');
+    out.append(last_names[r.below(std::size(last_names))]);
 }
 
 // The value of the first key part for row n: strictly increasing with n.
@@ -79,7 +86,7 @@ void make_sequence(const vek::col_desc& d, std::uint64_t v, value& out) {
             vek::store_u32(out.bytes.data(), std::uint32_t(v));
             break;
         }
-        case vek::ct_decimal: out.bytes = pack_decimal(d.length.dlen().m, v, false); break;
+        case vek::ct_decimal: pack_decimal(d.length.dlen().m, v, false, out.bytes); break;
         default: {  // character and graphic strings: zero-padded digits
             const std::size_t w = std::min<std::size_t>(std::size_t(d.length.clen()), 18);
             char buf[32];
@@ -110,7 +117,7 @@ void make_value(const column& c, rng& r, value& out) {
         case vek::ct_decimal: {
             const int m = d.length.dlen().m;
             const int digits = 1 + int(r.below(std::uint64_t(std::min(m, 12))));
-            out.bytes = pack_decimal(m, r.below(pow10u(digits)), r.below(5) == 0);
+            pack_decimal(m, r.below(pow10u(digits)), r.below(5) == 0, out.bytes);
             break;
         }
         case vek::ct_float: {
@@ -122,19 +129,26 @@ void make_value(const column& c, rng& r, value& out) {
         }
         case vek::ct_char: {
             const std::size_t w = std::size_t(d.length.clen());
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%c%c-%04u", char('A' + r.below(26)), char('A' + r.below(26)),
-                          unsigned(r.below(10000)));
-            std::string s = w >= 7 ? std::string(buf) : std::string(buf).substr(0, w);
-            if (w > 20) s += " " + person(r);
+            const unsigned num = unsigned(r.below(10000));
+            char buf[8] = {char('A' + r.below(26)), char('A' + r.below(26)), '-', char('0' + num / 1000),
+                           char('0' + num / 100 % 10), char('0' + num / 10 % 10), char('0' + num % 10), 0};
+            std::string s(buf, std::min<std::size_t>(w, std::strlen(buf)));
+            if (w > 20) {
+                s.push_back(' ');
+                person(r, s);
+            }
             put_text(out.bytes, s, w, true);
             break;
         }
         case vek::ct_varchar: {
             const std::size_t w = std::size_t(d.length.clen());
-            std::string s = person(r);
+            std::string s;
+            person(r, s);
             if (r.below(10) == 0) s.clear();  // an empty string now and then
-            while (w > 60 && s.size() < w / 2) s += ", " + person(r);
+            while (w > 60 && s.size() < w / 2) {
+                s.append(", ");
+                person(r, s);
+            }
             put_text(out.bytes, s, std::min<std::size_t>(w, 255), false);
             break;
         }
@@ -182,10 +196,6 @@ void make_value(const column& c, rng& r, value& out) {
 
 bool is_key_first(const schema& s, std::size_t c) { return !s.key.empty() && s.key[0] == int(c); }
 
-void append_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-    v.push_back(std::uint8_t(x));
-    v.push_back(std::uint8_t(x >> 8));
-}
 
 }  // namespace
 
@@ -220,37 +230,35 @@ void make_row(const schema& s, std::uint64_t seed, std::uint64_t n, row& out) {
 }
 
 void encode_row(const schema& s, const row& r, std::uint8_t rec_type, std::vector<std::uint8_t>& out) {
-    out.assign(8, 0);
-    out[0] = rec_type;
-    out[4] = vek::body_data_record;
-    out[5] = 0;  // table token
-    std::vector<std::uint8_t> var;
-    // First pass: the fixed area length, so that variable offsets can be set.
+    // The fixed area length first, so that variable offsets are known.
     std::size_t fxlen = 0;
     for (std::size_t c = 0; c < r.present; ++c) {
         const auto& d = s.cols[c].desc;
         fxlen += std::size_t(vek::fixed_value_size(d)) + (d.nullable == vek::col_nullable ? 1 : 0);
     }
+    out.assign(8 + fxlen, 0);
+    out[0] = rec_type;
+    out[4] = vek::body_data_record;
+    out[5] = 0;  // table token
+    vek::store_u16(out.data() + 6, std::uint16_t(fxlen));
+    std::size_t p = 8;
     for (std::size_t c = 0; c < r.present; ++c) {
         const auto& d = s.cols[c].desc;
         const auto& v = r.vals[c];
         if (vek::is_variable_type(d.type) || vek::is_long_type(d.type)) {
-            if (v.null) {
-                append_u16(out, 0), append_u16(out, 0);
-            } else {
-                append_u16(out, std::uint16_t(fxlen + var.size()));
-                append_u16(out, std::uint16_t(v.bytes.size()));
-                var.insert(var.end(), v.bytes.begin(), v.bytes.end());
+            if (!v.null) {
+                vek::store_u16(out.data() + p, std::uint16_t(out.size() - 8));
+                vek::store_u16(out.data() + p + 2, std::uint16_t(v.bytes.size()));
+                out.insert(out.end(), v.bytes.begin(), v.bytes.end());
             }
-        } else if (v.null) {
-            out.insert(out.end(), std::size_t(vek::fixed_value_size(d)), 0);
+            p += 4;
         } else {
-            out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+            const std::size_t n = std::size_t(vek::fixed_value_size(d));
+            if (!v.null) std::memcpy(out.data() + p, v.bytes.data(), n);
+            p += n;
         }
-        if (d.nullable == vek::col_nullable) out.push_back(v.null ? 1 : 0);
+        if (d.nullable == vek::col_nullable) out[p++] = v.null ? 1 : 0;
     }
-    vek::store_u16(out.data() + 6, std::uint16_t(fxlen));
-    out.insert(out.end(), var.begin(), var.end());
     if (out.size() < 9) out.resize(9, 0);  // a user record is never shorter than 9 bytes
     vek::store_u16(out.data() + 2, std::uint16_t(out.size()));
 }

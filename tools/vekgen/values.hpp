@@ -21,8 +21,12 @@ struct rng {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    // Uniform in [0, n); n > 0.
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
+    // In [0, n), n > 0; multiply-shift for the usual small n (no division in
+    // the row loop).
+    std::uint64_t below(std::uint64_t n) {
+        if (n <= 0xFFFFFFFFu) return ((next() >> 32) * n) >> 32;
+        return next() % n;
+    }
     bool percent(unsigned pct) { return below(100) < pct; }
 };
 
