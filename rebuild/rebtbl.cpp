@@ -57,6 +57,9 @@ void free_pointer(page& buf, std::uint32_t slot) {
     const std::uint16_t low = std::uint16_t(2 * dh.slot_count - 1);
     if (dh.free_blk_ptr < low || dh.free_blk_ptr > max_free_blk_ptr) dh.free_blk_ptr = low;
     set_data_page_header(b, dh);
+    // A page that keeps its checksum-form tail must keep a checksum that
+    // matches, or every reader would take the changed page for a torn one.
+    if (tail_is_checksum(b)) set_checksum_tail(b);
 }
 
 std::int16_t put(vek_fh table, std::uint32_t pg, const page& buf) {

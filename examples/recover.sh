@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The recovery procedure for one damaged table, as a command script runs it:
+# every step tests the exit status of the program before the next one starts.
+#
+#   examples/recover.sh DATAFILE INDEX_ID KEYCOLUMNS [SIGNATURE] [REPORTDIR]
+#
+#   DATAFILE     the table data file, SQLnnnnn.DAT (its index SQLnnnnn.INX and
+#                damaged-page list SQLnnnnn.DEP lie beside it)
+#   INDEX_ID     identifier of the table's unique index (0: none)
+#   KEYCOLUMNS   the index's key column names, each after + or -, e.g. +ID+NAME
+#   SIGNATURE    database signature (decimal; default 0)
+#   REPORTDIR    where the reports go (default: beside the data file)
+#
+# The programs are taken from $VEKBIN when set, else from PATH.
+#
+# vekscan and vekrebuild change the files in place: keep a copy first.
+set -u
+
+dat=${1:?usage: recover.sh DATAFILE INDEX_ID KEYCOLUMNS [SIGNATURE] [REPORTDIR]}
+iid=${2:?index identifier missing}
+keys=${3:?key columns missing}
+sig=${4:-0}
+dir=$(dirname "$dat")
+rpt=${5:-$dir}
+base=${dat%.*}
+dep=$base.DEP
+inx=$base.INX
+eix=$base.EIX
+bin=${VEKBIN:+$VEKBIN/}
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "1. Is there a damaged-page list from an earlier run?"
+if "${bin}vekexist" "$dep"; then
+  echo "   yes: $dep (this run extends it)"
+else
+  echo "   no (vekexist status $?)"
+fi
+
+step "2. Inspect and repair the data file: vekscan"
+"${bin}vekscan" "$dat" "$rpt/scan.rpt" "$sig" 0
+scan=$?
+case $scan in
+  0) echo "   clean: no fault found" ;;
+  2) echo "   faults found and corrected in place; no page had to be repaired" ;;
+  4) echo "   damaged pages repaired and listed in $dep" ;;
+  241) echo "   the damaged-page list is full (61 pages): the table will be rebuilt as lost" ;;
+  243) echo "   the data file could not be read or written: stop"; exit 1 ;;
+  245) echo "   potential lost cluster (consecutive misplaced pages): stop, restore from backup"; exit 1 ;;
+  247) echo "   the damaged-page list is unusable: stop"; exit 1 ;;
+  249) echo "   the report could not be written: stop"; exit 1 ;;
+  253) echo "   the disk is full: stop"; exit 1 ;;
+  *) echo "   unexpected status $scan: stop"; exit 1 ;;
+esac
+[ -s "$rpt/scan.rpt" ] && echo "   report: $rpt/scan.rpt"
+
+rebuilt=0
+if "${bin}vekexist" "$dep"; then
+  step "3. Rebuild the table from the damaged-page list: vekrebuild"
+  "${bin}vekrebuild" "$dat" "$iid" "$keys" "$rpt/rebuild.rpt" 0
+  reb=$?
+  case $reb in
+    0) echo "   table rebuilt, no row lost" ;;
+    2) echo "   table rebuilt; rows were lost: their keys are in $rpt/rebuild.rpt"; rebuilt=1 ;;
+    10) echo "   the whole table is lost: the data file is cut to its first page; keys in $rpt/rebuild.rpt"; rebuilt=1 ;;
+    237) echo "   out of memory: stop"; exit 1 ;;
+    243) echo "   the data file could not be read or written: stop"; exit 1 ;;
+    245) echo "   the data file's pages are out of sequence: stop"; exit 1 ;;
+    247) echo "   the damaged-page list could not be read: stop"; exit 1 ;;
+    249) echo "   the report could not be written: stop"; exit 1 ;;
+    253) echo "   the disk is full: stop"; exit 1 ;;
+    *) echo "   unexpected status $reb: stop"; exit 1 ;;
+  esac
+  echo "   status line: $(tail -n 1 "$rpt/rebuild.rpt")"
+else
+  step "3. No damaged-page list: nothing to rebuild"
+fi
+
+step "4. Verify the data file: vektblverify"
+"${bin}vektblverify" "$(basename "$base")" "$dat" "$rpt/tblverify.rpt" "$sig"
+tv=$?
+case $tv in
+  0) echo "   the table is sound" ;;
+  4) echo "   faults remain: see $rpt/tblverify.rpt" ;;
+  *) echo "   the verifier could not finish (status $tv)" ;;
+esac
+
+step "5. Verify the index file: vekidxverify"
+if "${bin}vekexist" "$inx"; then
+  "${bin}vekidxverify" "$inx" "$rpt/idxverify.rpt"
+  iv=$?
+  case $iv in
+    0) echo "   the index is sound" ;;
+    4) echo "   the index is faulty and was renamed to $eix: see $rpt/idxverify.rpt" ;;
+    *) echo "   the verifier could not finish (status $iv)" ;;
+  esac
+elif "${bin}vekexist" "$eix"; then
+  echo "   the index no longer matches the table and was renamed to $eix: rebuild it with the engine"
+fi
+
+echo
+[ $rebuilt = 1 ] && echo "Rows were lost: re-enter them from the keys in $rpt/rebuild.rpt."
+exit 0
