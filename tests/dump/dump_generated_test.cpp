@@ -6,29 +6,9 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "support/manifest.hpp"
 
 namespace {
-
-struct manifest_row {
-    long rec_page, rec_slot;
-    bool moved, deleted;
-    std::string order_id;  // first key part as text
-};
-
-std::vector<manifest_row> read_manifest(const std::string& path) {
-    std::vector<manifest_row> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
-        if (f.size() < 10) continue;
-        rows.push_back({std::stol(f[4]), std::stol(f[5]), f[6] == "1", f[7] == "1", f[9]});
-    }
-    return rows;
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -60,7 +40,7 @@ TEST(DumpGenerated, EveryRowWrittenIsDumpedWhereItLies) {
                           {"-n", "400", "-m", "15", "-d", "10", "-P", "-M", dir.file("rows.txt"), dir.path()});
     ASSERT_EQ(g.status, 0) << g.err;
     const std::string dat = dir.file("SQL00001.DAT");
-    const auto rows = read_manifest(dir.file("rows.txt"));
+    const auto rows = vektest::read_manifest(dir.file("rows.txt")).rows;
     ASSERT_EQ(rows.size(), 400u);
 
     auto r = dumptest::dump(dir, dat, {"-a"});
@@ -77,8 +57,8 @@ TEST(DumpGenerated, EveryRowWrittenIsDumpedWhereItLies) {
         }
         moved += row.moved;
         const std::string s = slot_text(r.text, row.rec_page, row.rec_slot);
-        EXPECT_NE(s.find("Record Type = Table Data Record"), std::string::npos) << row.order_id;
-        EXPECT_NE(s.find("Long Integer\n\t\t\t\tValue = " + row.order_id + "\n"), std::string::npos) << s;
+        EXPECT_NE(s.find("Record Type = Table Data Record"), std::string::npos) << row.texts.at(0);
+        EXPECT_NE(s.find("Long Integer\n\t\t\t\tValue = " + row.texts.at(0) + "\n"), std::string::npos) << s;
         EXPECT_EQ(s.find("OverFlow Record") != std::string::npos, row.moved) << s;
     }
     EXPECT_GT(moved, 0u);

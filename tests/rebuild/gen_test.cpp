@@ -8,66 +8,17 @@
 #include <sstream>
 
 #include "rebtest.hpp"
+#include "support/manifest.hpp"
 
 namespace {
 
 using namespace rebtest;
 using namespace vek;
 
-struct manifest_row {
-    std::uint32_t row = 0, home_rid = 0, home_page = 0, home_slot = 0, rec_page = 0, rec_slot = 0;
-    bool moved = false, deleted = false;
-    std::vector<std::string> texts;  // the key values as the vertical layout prints them
-};
+using vektest::manifest;
+using vektest::manifest_row;
+using vektest::read_manifest;
 
-struct manifest {
-    std::vector<std::string> names, types;
-    std::vector<manifest_row> rows;
-};
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::string cur;
-    std::istringstream in(s);
-    while (std::getline(in, cur, sep)) out.push_back(cur);
-    if (!s.empty() && s.back() == sep) out.push_back("");
-    return out;
-}
-
-manifest read_manifest(const std::string& path) {
-    manifest m;
-    std::ifstream in(path);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        if (++n == 2) {  // "# key parts: NAME(type,...) ..."
-            for (const auto& part : split(line.substr(line.find(':') + 2), ' ')) {
-                m.names.push_back(part.substr(0, part.find('(')));
-                m.types.push_back(part.substr(part.find('(') + 1));
-            }
-        }
-        if (line.empty() || line[0] == '#') continue;
-        const auto f = split(line, '\t');
-        manifest_row r;
-        r.row = std::uint32_t(std::stoul(f[0]));
-        r.home_rid = std::uint32_t(std::stoul(f[1], nullptr, 16));
-        r.home_page = std::uint32_t(std::stoul(f[2]));
-        r.home_slot = std::uint32_t(std::stoul(f[3]));
-        r.rec_page = std::uint32_t(std::stoul(f[4]));
-        r.rec_slot = std::uint32_t(std::stoul(f[5]));
-        r.moved = f[6] == "1";
-        r.deleted = f[7] == "1";
-        r.texts.assign(f.begin() + 9, f.end());
-        m.rows.push_back(r);
-    }
-    return m;
-}
-
-std::string col_spec(const manifest& m) {
-    std::string s;
-    for (const auto& n : m.names) s += "+" + n;
-    return s;
-}
 
 std::string pad(const std::string& s, std::size_t w, bool right) {
     if (s.size() >= w) return s.substr(0, w);
@@ -132,7 +83,7 @@ struct gen_table {
     vektest::run_result scan(const std::string& req = "0") const {
         return vektest::run(vektest::program("vekscan"), {"SQL00001.DAT", "scan.txt", "0", req}, t.dir.path());
     }
-    vektest::run_result rebuild() const { return t.run("1", col_spec(m)); }
+    vektest::run_result rebuild() const { return t.run("1", m.key_spec()); }
     // Rows whose home slot or record lay on page `pg`.
     std::vector<manifest_row> rows_on(std::uint32_t pg) const {
         std::vector<manifest_row> out;
