@@ -47,8 +47,18 @@ def protect(line):
     return "\\&" + line if line[:1] in (".", "'") else line
 
 
+def synopsis_first(text):
+    """Moves the "Command line" section right after the title, as manual pages have it."""
+    parts = re.split(r"(?m)^(?=## )", text)
+    for n, part in enumerate(parts):
+        if n and part.lower().startswith("## command line"):
+            title, _, rest = parts[0].partition("\n")
+            return title + "\n" + part.rstrip("\n") + "\n\n## Description\n" + rest + "".join(parts[1:n] + parts[n + 1:])
+    return text
+
+
 def to_man(prog, text):
-    lines = text.rstrip("\n").split("\n")
+    lines = synopsis_first(text).rstrip("\n").split("\n")
     title = lines[0].lstrip("# ").strip()
     summary = re.split(r"\s+[\u2014:-]+\s+|:\s+", title, maxsplit=1)
     summary = summary[1] if len(summary) > 1 else title
