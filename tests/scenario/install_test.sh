@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks that every program and
+# its manual page are there, and that each page renders.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for prog in vekscan vekrebuild vektblverify vekidxverify vekdump vekexist vekgen; do
+  [ -x "$prefix/bin/$prog" ] || { echo "missing program: $prog"; exit 1; }
+  page="$prefix/share/man/man1/$prog.1"
+  [ -f "$page" ] || { echo "missing manual page: $prog.1"; exit 1; }
+  if command -v man >/dev/null; then
+    text=$(MANWIDTH=80 man -l "$page" 2>&1)
+    grep -q "^SYNOPSIS" <<<"$text" || { echo "manual page of $prog does not render a synopsis"; exit 1; }
+    grep -qi "^EXIT STATUS" <<<"$text" || { echo "manual page of $prog has no exit statuses"; exit 1; }
+  fi
+done
+echo "installed and rendered"
