@@ -834,8 +834,13 @@ std::int16_t apply_damage(const options& o, const schema& s, results& res, std::
             recoff = vek::rid_slot(rid);  // the slot, until the page is read
             rest.assign(nums.begin() + 1, nums.end());
         } else {
-            pageno = nums.empty() ? default_page(k->dflt, res) : std::uint32_t(nums[0]);
-            if (!nums.empty()) rest.assign(nums.begin() + 1, nums.end());
+            if (k->dflt == where::desc) {  // the page is the description's; the numbers follow
+                pageno = res.tdesc_page;
+                rest = nums;
+            } else {
+                pageno = nums.empty() ? default_page(k->dflt, res) : std::uint32_t(nums[0]);
+                if (!nums.empty()) rest.assign(nums.begin() + 1, nums.end());
+            }
         }
         if (pageno >= limit) {
             err = "damage " + label + ": page " + std::to_string(pageno) + " is not in the " +
@@ -877,8 +882,8 @@ std::int16_t apply_damage(const options& o, const schema& s, results& res, std::
 std::string damage_help() {
     std::string out =
         "Damage kinds (-D KIND[:ARGS]). Page kinds take PAGE[,N]: the page (default: data kinds page 1,\n"
-        "control record kinds page 0, desc-* the description's page, ix-* the first leaf of the table\n"
-        "index, root vector kinds its root, map kinds page 0); N as said. Row kinds take ROW[,COLUMN]:\n"
+        "control record kinds page 0, ix-* the first leaf of the table index, root vector kinds its\n"
+        "root, map kinds page 0); N as said. desc-* kinds take only COLUMN (the description's page). Row kinds take ROW[,COLUMN]:\n"
         "the row number (from 0, not deleted) and the column (from 1; default the first that fits).\n"
         "The tail of a changed page is rewritten to stay correct unless the kind is a tail kind.\n";
     for (auto& k : kinds()) {
