@@ -881,11 +881,17 @@ std::int16_t apply_damage(const options& o, const schema& s, results& res, std::
 
 std::string damage_help() {
     std::string out =
-        "Damage kinds (-D KIND[:ARGS]). Page kinds take PAGE[,N]: the page (default: data kinds page 1,\n"
-        "control record kinds page 0, ix-* the first leaf of the table index, root vector kinds its\n"
-        "root, map kinds page 0); N as said. desc-* kinds take only COLUMN (the description's page). Row kinds take ROW[,COLUMN]:\n"
-        "the row number (from 0, not deleted) and the column (from 1; default the first that fits).\n"
-        "The tail of a changed page is rewritten to stay correct unless the kind is a tail kind.\n";
+        "Damage kinds (-D KIND[:ARGS]), applied in the order given:\n"
+        "- page kinds take PAGE[,N]: the page (default: data kinds page 1, control record kinds\n"
+        "  page 0, ix-* kinds the first leaf of the table index, root vector and key part kinds its\n"
+        "  root, free page map kinds page 0) and N as the kind says (slot, key, key part, entry);\n"
+        "- desc-* kinds take COLUMN only: they change the description wherever it lies;\n"
+        "- row-* kinds take ROW[,COLUMN]: the row number (from 0, a row not deleted) and the column\n"
+        "  (from 1; default the first present, not null column that fits); they change the row's\n"
+        "  record, on its overflow page when the row was moved;\n"
+        "- cut and ix-cut take BYTES (1 to 4095, default 1000).\n"
+        "A changed page keeps a correct tail, except under the tail kinds (lsn, checksum, ckflag,\n"
+        "zero, uninit and their ix- forms). The summary names each kind with the file and page.\n";
     for (auto& k : kinds()) {
         std::string line = "  " + k.name;
         if (line.size() < 17) line.resize(17, ' ');
