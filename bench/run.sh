@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Benchmark of every program against the raw read of the same file.
+#
+#   bench/run.sh [--small] [--reps N] [--no-scaling] [--scaling-only] [--regen]
+#
+# Builds the suite in Release (build/bench), generates once and caches in
+# bench/cache/ a clean table with its index and a copy with 60 damaged pages,
+# then measures wall time and peak memory of each program, several times,
+# with the page cache warm. Every figure is shown as a ratio to the raw read
+# (`cat FILE > /dev/null`) of the same file measured in the same run, and the
+# dump also against `xxd` of the same file. The scaling part times vekrebuild
+# on tables whose index holds 100,000 to 4,000,000 rows, 60 damaged pages each.
+#
+#   --small         a 64 MiB table and indexes of 50,000 to 400,000 rows (about a minute)
+#   --reps N        repetitions of each measurement (default 5; the dump and xxd 3 at most)
+#   --no-scaling    skip the reconstructor scaling
+#   --scaling-only  only the reconstructor scaling
+#   --regen         generate the cached files again
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build/bench
+BIN=$BUILD/bin
+CACHE=$ROOT/bench/cache
+
+small=0 reps=5 scaling=1 main=1 regen=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --small) small=1 ;;
+    --reps) reps=${2:?--reps needs a number}; shift ;;
+    --no-scaling) scaling=0 ;;
+    --scaling-only) main=0 ;;
+    --regen) regen=1 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+dump_reps=$(( reps < 3 ? reps : 3 ))
+
+if [ $small = 1 ]; then
+  size=small rows=480000 scale_rows="50000 100000 200000 400000"
+else
+  size=full rows=7704370 scale_rows="100000 1000000 2000000 4000000"
+fi
+# The built-in table, both tail forms, some moved and some deleted rows.
+gen_opts=(-T mixed -m 5 -d 2)
+keycols=+ORDER_ID+PART_CODE+ORDER_DATE+QTY
+damaged_pages=60
+
+# ---------------------------------------------------------------- build
+echo "== building the suite in Release ($BUILD)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF >/dev/null
+ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekbench_run >/dev/null
+command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's peer" >&2; exit 2; }
+
+# ---------------------------------------------------------------- helpers
+# measure NAME REPS SETUP -- COMMAND...: runs SETUP (a shell snippet, not
+# timed) before each repetition, then COMMAND under the runner. Leaves the
+# median wall time, the fastest, the median CPU time (user + system), the
+# largest peak memory and the last exit status in M_MED, M_MIN, M_CPU, M_RSS,
+# M_RC.
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+measure() {
+  local name=$1 n=$2 setup=$3; shift 4
+  local times=() cpus=() rss=0 rc=0 line t r s c
+  for ((i = 0; i < n; i++)); do
+    eval "$setup"
+    line=$("$BIN/vekbench_run" "$@")
+    read -r t r s c <<<"$line"
+    times+=("$t") cpus+=("$c")
+    (( r > rss )) && rss=$r
+    rc=$s
+  done
+  M_MED=$(printf '%s\n' "${times[@]}" | median)
+  M_MIN=$(printf '%s\n' "${times[@]}" | sort -g | head -1)
+  M_CPU=$(printf '%s\n' "${cpus[@]}" | median)
+  M_RSS=$rss M_RC=$rc
+  printf '   %-26s %s\n' "$name" "$(printf '%s ' "${times[@]}")" >&2
+}
+
+pages_of() { echo $(( $(stat -c %s "$1") / 4096 )); }
+
+# Page numbers spread evenly over a file of $1 pages, away from page 0 and
+# from the free space control record pages (multiples of 500).
+damage_args() {
+  local pages=$1 p
+  for ((k = 1; k <= damaged_pages; k++)); do
+    p=$(( k * (pages - 1) / (damaged_pages + 1) ))
+    (( p % 500 == 0 )) && p=$((p + 1))
+    printf -- '-D lsn:%d ' "$p"
+  done
+}
+
+# gen DIR OPTIONS...: generates the table into DIR once; again when the
+# options changed or --regen was given.
+gen() {
+  local dir=$1; shift
+  local stamp="$*"
+  if [ $regen = 0 ] && [ -f "$dir/options" ] && [ "$(cat "$dir/options")" = "$stamp" ]; then return; fi
+  rm -rf "$dir"; mkdir -p "$dir"
+  echo "   generating $dir" >&2
+  "$BIN/vekgen" -f "$@" "$dir" >"$dir/summary"
+  echo "$stamp" >"$dir/options"
+}
+
+warm() { cat "$@" >/dev/null; cat "$@" >/dev/null; }
+
+check_rc() {  # NAME EXPECTED
+  if [ "$M_RC" != "$2" ]; then
+    echo "bench/run.sh: $1 ended with status $M_RC, expected $2" >&2
+    exit 1
+  fi
+}
+
+ROWS_OUT=()
+row() {  # NAME FILE-LABEL BYTES BASE-SECONDS [PEER-SECONDS]
+  local ratio peer mbs
+  ratio=$(awk -v a="$M_MED" -v b="$4" 'BEGIN {printf "%.2f", a / b}')
+  mbs=$(awk -v s="$3" -v t="$M_MED" 'BEGIN {printf "%.0f", s / t / 1e6}')
+  peer=${5:+$(awk -v a="$M_MED" -v b="$5" 'BEGIN {printf "%.2f", a / b}')}
+  ROWS_OUT+=("$(printf '| %-24s | %-4s | %8.3f | %8.3f | %8.3f | %7s | %7s | %6s | %8.1f | %3s |' \
+    "$1" "$2" "$M_MED" "$M_MIN" "$M_CPU" "$ratio" "${peer:--}" "$mbs" "$(awk -v k="$M_RSS" 'BEGIN {print k / 1024}')" "$M_RC")")
+}
+
+over_limit() { awk -v k="$M_RSS" 'BEGIN {exit !(k >= 16384)}'; }
+
+# ---------------------------------------------------------------- main table
+if [ $main = 1 ]; then
+  echo "== cached files ($size)"
+  clean=$CACHE/$size/clean damaged=$CACHE/$size/damaged
+  gen "$clean" "${gen_opts[@]}" -n "$rows"
+  dat_pages=$(pages_of "$clean/SQL00001.DAT")
+  # shellcheck disable=SC2046
+  gen "$damaged" "${gen_opts[@]}" -n "$rows" $(damage_args "$dat_pages")
+  cat "$clean/summary" "$damaged/summary" | cut -c1-160
+
+  work=$CACHE/work
+  rm -rf "$work"; mkdir -p "$work/clean" "$work/scan" "$work/rebuild" "$work/scanned"
+  cp "$clean/SQL00001.DAT" "$clean/SQL00001.INX" "$work/clean/"
+  sync "$work/clean/SQL00001.DAT" "$work/clean/SQL00001.INX"
+  DAT=$work/clean/SQL00001.DAT INX=$work/clean/SQL00001.INX
+  dat_bytes=$(stat -c %s "$DAT") inx_bytes=$(stat -c %s "$INX")
+  warm "$DAT" "$INX" "$damaged/SQL00001.DAT"
+
+  echo "== measuring ($reps repetitions; times in seconds)"
+  measure "raw read (data file)" "$reps" : -- cat "$DAT"; raw_dat=$M_MED
+  row "cat (data file)" DAT "$dat_bytes" "$raw_dat"
+  measure "raw read (index file)" "$reps" : -- cat "$INX"; raw_inx=$M_MED
+  row "cat (index file)" INX "$inx_bytes" "$raw_inx"
+
+  cd "$work/clean"
+  measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$BIN/vekscan" "$DAT" scan.rpt 0 0
+  check_rc "vekscan on the clean file" 0
+  row "vekscan (clean)" DAT "$dat_bytes" "$raw_dat"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
+
+  cd "$work/scan"
+  measure "vekscan 60 damaged" "$reps" \
+    "rm -f SQL00001.DEP scan.rpt; cp '$damaged/SQL00001.DAT' .; sync SQL00001.DAT" -- \
+    "$BIN/vekscan" SQL00001.DAT scan.rpt 0 0
+  check_rc "vekscan on the damaged copy" 4
+  row "vekscan (60 damaged)" DAT "$dat_bytes" "$raw_dat"
+  # The last repetition's repaired file and list feed the reconstructor.
+  mv SQL00001.DAT SQL00001.DEP "$work/scanned/"
+  cp "$damaged/SQL00001.INX" "$work/scanned/"
+
+  cd "$work/clean"
+  measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$BIN/vektblverify" TABLE "$DAT" tbl.rpt 0
+  check_rc vektblverify 0
+  row "vektblverify" DAT "$dat_bytes" "$raw_dat"
+
+  measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$BIN/vekidxverify" "$INX" idx.rpt
+  check_rc vekidxverify 0
+  row "vekidxverify" INX "$inx_bytes" "$raw_inx"
+
+  measure "xxd" "$dump_reps" : -- xxd "$DAT"; xxd_t=$M_MED
+  row "xxd (peer of the dump)" DAT "$dat_bytes" "$raw_dat"
+  measure "vekdump -a" "$dump_reps" : -- "$BIN/vekdump" "$DAT" /dev/null -a
+  check_rc "vekdump -a" 0
+  row "vekdump -a" DAT "$dat_bytes" "$raw_dat" "$xxd_t"
+
+  cd "$work/rebuild"
+  measure "vekrebuild" "$reps" \
+    "rm -f SQL00001.* rebuild.rpt; cp '$work/scanned/'SQL00001.* .; sync SQL00001.*" -- \
+    "$BIN/vekrebuild" SQL00001.DAT 1 "$keycols" rebuild.rpt 0
+  check_rc vekrebuild 2
+  row "vekrebuild (60 damaged)" INX "$inx_bytes" "$raw_inx"
+  lost=$(awk '/^-[- ]*$/ {on = 1; next} on && /^$/ {on = 0} on && NF {n++} END {print n + 0}' rebuild.rpt)
+
+  cd "$ROOT"
+  echo
+  printf 'Data file %s: %d pages (%.0f MiB); index %d pages (%.0f MiB); %d damaged pages, %d lost rows.\n' \
+    "$(basename "$DAT")" "$dat_pages" "$(awk -v b="$dat_bytes" 'BEGIN {print b / 1048576}')" \
+    "$(( inx_bytes / 4096 ))" "$(awk -v b="$inx_bytes" 'BEGIN {print b / 1048576}')" "$damaged_pages" "$lost"
+  echo "Ratios are median wall times over the median raw read of the file named (DAT or INX), same run."
+  echo
+  echo '| program                  | file | median s |    min s |    cpu s |   x cat |   x xxd |   MB/s | peak MiB |  rc |'
+  echo '|--------------------------|------|---------:|---------:|---------:|--------:|--------:|-------:|---------:|----:|'
+  printf '%s\n' "${ROWS_OUT[@]}"
+  echo
+  rm -rf "$work"
+fi
+
+# ---------------------------------------------------------------- scaling
+if [ $scaling = 1 ]; then
+  echo "== reconstructor scaling: one integer key column, $damaged_pages damaged pages"
+  schema=$CACHE/scale-schema.txt
+  printf 'column ID integer notnull\nkey ID\n' >"$schema"
+  work=$CACHE/work-scale
+  rm -rf "$work"; mkdir -p "$work"
+  lines=() prev=
+  for n in $scale_rows; do
+    dir=$CACHE/scale/$n
+    # Page count of the clean table, to spread the damage over it.
+    probe=$CACHE/scale/probe-$n
+    gen "$probe" -c "$schema" -n "$n"
+    gen "$dir" -c "$schema" -n "$n" $(damage_args "$(pages_of "$probe/SQL00001.DAT")")
+    if [ ! -f "$dir/scanned/SQL00001.DEP" ]; then
+      rm -rf "$dir/scanned"; mkdir -p "$dir/scanned"
+      cp "$dir/SQL00001.DAT" "$dir/SQL00001.INX" "$dir/scanned/"
+      (cd "$dir/scanned" && "$BIN/vekscan" SQL00001.DAT scan.rpt 0 0 >/dev/null || [ $? = 4 ]) ||
+        { echo "bench/run.sh: vekscan did not report the damage of $dir" >&2; exit 1; }
+      rm -f "$dir/scanned/scan.rpt"
+    fi
+    warm "$dir/scanned/SQL00001.DAT" "$dir/scanned/SQL00001.INX"
+    cd "$work"
+    measure "vekrebuild $n rows" "$reps" \
+      "rm -f SQL00001.* rebuild.rpt; cp '$dir/scanned/'SQL00001.* .; sync SQL00001.*" -- \
+      "$BIN/vekrebuild" SQL00001.DAT 1 +ID rebuild.rpt 0
+    check_rc "vekrebuild ($n rows)" 2
+    lost=$(awk '/^-[- ]*$/ {on = 1; next} on && /^$/ {on = 0} on && NF {n++} END {print n + 0}' rebuild.rpt)
+    growth=${prev:+$(awk -v a="$M_CPU" -v b="$prev" 'BEGIN {printf "%.2f", a / b}')}
+    per=$(awk -v t="$M_CPU" -v n="$n" 'BEGIN {printf "%.0f", t / n * 1e9}')
+    lines+=("$(printf '| %9d | %8d | %6d | %8.3f | %8.3f | %8.3f | %7s | %8s | %8.1f |' "$n" \
+      "$(pages_of "$dir/scanned/SQL00001.INX")" "$lost" "$M_MED" "$M_MIN" "$M_CPU" "${growth:--}" "$per" \
+      "$(awk -v k="$M_RSS" 'BEGIN {print k / 1024}')")")
+    prev=$M_CPU
+    cd "$ROOT"
+  done
+  rm -rf "$work"
+  echo
+  echo "Wall times include the synchronous write of every rewritten page (about as many"
+  echo "as damaged pages, each on the disk before the next); the growth is that of the CPU time."
+  echo
+  echo '|      rows | ix pages |   lost | median s |    min s |    cpu s |  x prev | ns / row | peak MiB |'
+  echo '|----------:|---------:|-------:|---------:|---------:|---------:|--------:|---------:|---------:|'
+  printf '%s\n' "${lines[@]}"
+  echo
+fi
