@@ -368,7 +368,7 @@ std::vector<std::string> check_index_file(const std::string& path, const expect&
             if (rvlen != vek::rootvctr_length(rv.index_def.numkeys) || rv.index_def.numkeys > 16 ||
                 rv.key_len > 255 || (rv.key_len ? minkey > rv.key_len + 6 : minkey < 7) || rv.index_def.unique != 1)
                 f.add("root %u: root vector", n);
-            for (int k = 0; k < rv.index_def.numkeys; ++k) {
+            for (int k = 0; k < std::min<int>(rv.index_def.numkeys, 16); ++k) {
                 auto& kp = rv.index_def.keyparts[k];
                 if (!vek::valid_length(kp.keyp) || vek::is_long_type(kp.keyp.type) || kp.order > 1 ||
                     (kp.keyp.nullable != 1 && kp.keyp.nullable != 2))
@@ -401,7 +401,7 @@ std::vector<std::string> check_index_file(const std::string& path, const expect&
                 // The key values decode and leave the 4 bytes behind them.
                 std::uint32_t p = 2;
                 vek::cbytes r(pg.data() + o, len);
-                for (int kp = 0; kp < rv.index_def.numkeys; ++kp) {
+                for (int kp = 0; kp < std::min<int>(rv.index_def.numkeys, 16); ++kp) {
                     vek::key_value kv;
                     if (!vek::decode_key_value(rv.index_def.keyparts[kp].keyp, r, p, kv) || kv.null_ind > 1) {
                         f.add("node %u key %u: key part %d", n, k + 1, kp + 1);
