@@ -8,19 +8,13 @@ namespace {
 constexpr std::uint8_t nt_root = 1, nt_interior = 2, nt_leaf = 4;
 constexpr std::size_t node_space = vek::page_datlen - sizeof(vek::SQLI_NODEHDR) - sizeof(vek::SQLI_CKDIR);  // 3997
 
-std::vector<std::uint8_t> key_record(const std::uint8_t* key, std::size_t klen, std::uint32_t tail) {
-    std::vector<std::uint8_t> r(2 + klen + 4);
+// A key record: its length, the key values, then 4 bytes (the row's
+// identifier in a leaf, the child's page in an interior node).
+void key_record(const std::uint8_t* key, std::size_t klen, std::uint32_t tail, std::vector<std::uint8_t>& r) {
+    r.resize(2 + klen + 4);
     vek::store_u16(r.data(), std::uint16_t(r.size()));
-    if (klen) std::memcpy(r.data() + 2, key, klen);
+    if (klen) std::memmove(r.data() + 2, key, klen);
     vek::store_u32(r.data() + 2 + klen, tail);
-    return r;
-}
-
-std::vector<std::uint8_t> dummy_record(std::uint32_t child) { return key_record(nullptr, 0, child); }
-
-// The separator for a child node: the child's highest key and its page.
-std::vector<std::uint8_t> separator(const std::vector<std::uint8_t>& last, std::uint32_t child) {
-    return key_record(last.data() + 2, last.size() - 6, child);
 }
 
 int key_part_min(const vek::col_desc& d) {
@@ -65,7 +59,7 @@ void index_builder::root_vector(vek::SQLI_ROOTVCTR& rv, std::uint16_t& len) cons
 
 bool index_builder::fits(const node& n, std::size_t len) const {
     const std::size_t rv = vek::rootvctr_length(int(s_.key.size()));
-    return 2 * (n.recs.size() + 1) + n.bytes + len <= node_space - rv;
+    return 2 * (n.starts.size() + 1) + n.buf.size() + len <= node_space - rv;
 }
 
 std::uint32_t index_builder::alloc() {
@@ -74,7 +68,7 @@ std::uint32_t index_builder::alloc() {
     return n;
 }
 
-void index_builder::layout(vek::page& pg, const std::vector<std::vector<std::uint8_t>>& recs, bool dummy,
+void index_builder::layout(vek::page& pg, const node& n, bool dummy,
                            const vek::SQLI_ROOTVCTR* rv, std::uint16_t rvlen, std::uint32_t itoken,
                            std::uint8_t type, std::uint16_t level, std::uint32_t nxt) {
     pg = vek::page{};
@@ -84,18 +78,16 @@ void index_builder::layout(vek::page& pg, const std::vector<std::vector<std::uin
         pos += rvlen;
     }
     vek::SQLI_CKDIR dir{};
-    const auto entries = std::uint16_t(recs.size());
+    const auto entries = std::uint16_t(n.starts.size());
     dir.hdr.length = std::uint16_t(sizeof dir + 2 * entries);
     dir.entries = entries;
     dir.dummy_hi_key = dummy ? 1 : 0;
     vek::store(std::span(pg.bytes), pos, dir);
-    std::size_t at = pos + dir.hdr.length, sum = 0;
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-        vek::store_u16(pg.bytes, pos + sizeof dir + 2 * i, std::uint16_t(at));
-        std::memcpy(pg.data() + at, recs[i].data(), recs[i].size());
-        at += recs[i].size();
-        sum += recs[i].size();
-    }
+    const std::size_t first = pos + dir.hdr.length, sum = n.buf.size();
+    for (std::size_t i = 0; i < n.starts.size(); ++i)
+        vek::store_u16(pg.bytes, pos + sizeof dir + 2 * i, std::uint16_t(first + n.starts[i]));
+    if (sum) std::memcpy(pg.data() + first, n.buf.data(), sum);
+    const std::size_t at = first + sum;
     vek::SQLI_NODEHDR nh{};
     nh.slot_count = entries;
     nh.tot_free_sp = std::uint16_t(vek::page_datlen - sizeof nh - (rv ? rvlen : 0) - dir.hdr.length - sum);
@@ -115,18 +107,18 @@ std::int16_t index_builder::write_node(node& n, std::size_t level, bool root, st
         vek::SQLI_ROOTVCTR rv;
         std::uint16_t rvlen;
         root_vector(rv, rvlen);
-        layout(pg, n.recs, n.dummy, &rv, rvlen, index_root_page, type, std::uint16_t(level), nxt);
+        layout(pg, n, n.dummy, &rv, rvlen, index_root_page, type, std::uint16_t(level), nxt);
     } else {
-        layout(pg, n.recs, n.dummy, nullptr, 0, index_root_page, type, std::uint16_t(level), nxt);
+        layout(pg, n, n.dummy, nullptr, 0, index_root_page, type, std::uint16_t(level), nxt);
     }
     seal_page(pg, no, vek::ft_index, o_);
     ++n.flushed;
     return f_.write_page(no, pg, err);
 }
 
-std::int16_t index_builder::push(std::size_t level, std::vector<std::uint8_t> rec, std::string& err) {
+std::int16_t index_builder::push(std::size_t level, const std::uint8_t* rec, std::size_t len, std::string& err) {
     if (levels_.size() <= level) levels_.resize(level + 1);
-    if (!fits(levels_[level], rec.size())) {
+    if (!fits(levels_[level], len)) {
         node& n = levels_[level];
         std::uint32_t nxt = 0;
         if (n.no == 0) n.no = alloc();
@@ -135,21 +127,25 @@ std::int16_t index_builder::push(std::size_t level, std::vector<std::uint8_t> re
             nxt = alloc();
         }
         if (auto rc = write_node(n, level, false, nxt, err)) return rc;
-        auto sep = separator(n.recs.back(), n.no);
-        node fresh;
-        fresh.flushed = n.flushed;
-        fresh.no = nxt;
-        levels_[level] = std::move(fresh);
-        if (auto rc = push(level + 1, std::move(sep), err)) return rc;
+        // The separator: the node's highest key and its page.
+        std::vector<std::uint8_t> sep;
+        const std::uint8_t* last = n.buf.data() + n.starts.back();
+        key_record(last + 2, vek::load_u16(last) - 6u, n.no, sep);
+        n.buf.clear();
+        n.starts.clear();
+        n.no = nxt;
+        n.dummy = false;
+        if (auto rc = push(level + 1, sep.data(), sep.size(), err)) return rc;
     }
     node& n = levels_[level];
-    n.bytes += rec.size();
-    n.recs.push_back(std::move(rec));
+    n.starts.push_back(std::uint32_t(n.buf.size()));
+    n.buf.insert(n.buf.end(), rec, rec + len);
     return st_ok;
 }
 
 std::int16_t index_builder::add(const std::vector<std::uint8_t>& key, std::uint32_t rid, std::string& err) {
-    return push(0, key_record(key.data(), key.size(), rid), err);
+    key_record(key.data(), key.size(), rid, rec_);
+    return push(0, rec_.data(), rec_.size(), err);
 }
 
 std::int16_t index_builder::finish(std::string& err) {
@@ -166,8 +162,14 @@ std::int16_t index_builder::finish(std::string& err) {
             if (n.no == 0) n.no = alloc();
             if (level == 0 && n.flushed == 0) first_leaf_ = n.no;
             if (auto rc = write_node(n, level, false, 0, err)) return rc;
-            auto sep = o_.dummy_high_key ? dummy_record(n.no) : separator(n.recs.back(), n.no);
-            if (auto rc = push(level + 1, std::move(sep), err)) return rc;
+            std::vector<std::uint8_t> sep;
+            if (o_.dummy_high_key) {
+                key_record(nullptr, 0, n.no, sep);
+            } else {
+                const std::uint8_t* last = n.buf.data() + n.starts.back();
+                key_record(last + 2, vek::load_u16(last) - 6u, n.no, sep);
+            }
+            if (auto rc = push(level + 1, sep.data(), sep.size(), err)) return rc;
             levels_[level + 1].dummy = o_.dummy_high_key;
         }
         res_.index_root = index_root_page;
@@ -192,13 +194,14 @@ std::int16_t index_builder::finish(std::string& err) {
             kp.keyp.length.set_clen(2);
             kp.keyp.nullable = vek::col_not_nullable;
         }
-        std::vector<std::vector<std::uint8_t>> recs;
+        node meta;
         if (!s_.key.empty()) {
             std::uint8_t key[4] = {0, 0, std::uint8_t(unique_index_id), std::uint8_t(unique_index_id >> 8)};
-            recs.push_back(key_record(key, 4, index_root_page));
+            key_record(key, 4, index_root_page, meta.buf);
+            meta.starts.push_back(0);
         }
         vek::page pg;
-        layout(pg, recs, false, &rv, rvlen, meta_root_page, vek::nt_root_leaf, 0, 0);
+        layout(pg, meta, false, &rv, rvlen, meta_root_page, vek::nt_root_leaf, 0, 0);
         seal_page(pg, meta_root_page, vek::ft_index, o_);
         if (auto rc = f_.write_page(meta_root_page, pg, err)) return rc;
         res_.meta_root = meta_root_page;

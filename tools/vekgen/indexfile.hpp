@@ -29,9 +29,11 @@ public:
     std::int16_t finish(std::string& err);
 
 private:
+    // The records of a node lie one after the other in `buf`; `starts` holds
+    // where each begins.
     struct node {
-        std::vector<std::vector<std::uint8_t>> recs;
-        std::size_t bytes = 0;  // sum of the record lengths
+        std::vector<std::uint8_t> buf;
+        std::vector<std::uint32_t> starts;
         std::uint32_t no = 0;   // page number, 0 while not yet given one
         bool dummy = false;     // the last record is a dummy high key
         std::uint32_t flushed = 0;  // nodes of this level already written
@@ -39,9 +41,9 @@ private:
 
     bool fits(const node& n, std::size_t len) const;
     std::uint32_t alloc();
-    std::int16_t push(std::size_t level, std::vector<std::uint8_t> rec, std::string& err);
+    std::int16_t push(std::size_t level, const std::uint8_t* rec, std::size_t len, std::string& err);
     std::int16_t write_node(node& n, std::size_t level, bool root, std::uint32_t nxt, std::string& err);
-    void layout(vek::page& pg, const std::vector<std::vector<std::uint8_t>>& recs, bool dummy,
+    void layout(vek::page& pg, const node& n, bool dummy,
                 const vek::SQLI_ROOTVCTR* rv, std::uint16_t rvlen, std::uint32_t itoken, std::uint8_t type,
                 std::uint16_t level, std::uint32_t nxt);
     void root_vector(vek::SQLI_ROOTVCTR& rv, std::uint16_t& len) const;
@@ -54,6 +56,7 @@ private:
     std::uint32_t last_ = index_root_page;  // last page number handed out
     std::uint32_t first_leaf_ = 0;
     std::uint16_t minkey_ = 0, key_len_ = 0;
+    std::vector<std::uint8_t> rec_;  // the record being added
 };
 
 }  // namespace vekgen

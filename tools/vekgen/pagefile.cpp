@@ -1,6 +1,7 @@
 #include "pagefile.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "vekrros2.hpp"
@@ -52,17 +53,33 @@ std::int16_t page_file::open(const std::string& path, std::string& err) {
     return st_ok;
 }
 
-std::int16_t page_file::write_page(std::uint64_t n, const vek::page& pg, std::string& err) {
+std::int16_t page_file::flush(std::string& err) {
+    if (batch_count_ == 0) return st_ok;
+    const std::size_t count = batch_count_;
+    batch_count_ = 0;
     std::uint64_t pos = 0;
-    std::int16_t rc = vek::vek_chg_rw_ptr(fh_, std::int64_t(vek::page_offset(n)), &pos);
+    std::int16_t rc = vek::vek_chg_rw_ptr(fh_, std::int64_t(vek::page_offset(batch_first_)), &pos);
     if (rc != 0) return fail("cannot position in", rc, err);
     std::uint16_t done = 0;
-    rc = vek::vek_write_file(fh_, pg.data(), vek::page_size, 0, &done);
+    rc = vek::vek_write_file(fh_, batch_.data(), std::uint16_t(count * vek::page_size), 0, &done);
     if (rc != 0) return fail("cannot write", rc, err);
     return st_ok;
 }
 
+std::int16_t page_file::write_page(std::uint64_t n, const vek::page& pg, std::string& err) {
+    if (batch_count_ == batch_pages || (batch_count_ && n != batch_first_ + batch_count_))
+        if (auto rc = flush(err)) return rc;
+    if (batch_count_ == 0) {
+        batch_.resize(batch_pages * vek::page_size);
+        batch_first_ = n;
+    }
+    std::copy(pg.bytes.begin(), pg.bytes.end(), batch_.begin() + std::ptrdiff_t(batch_count_ * vek::page_size));
+    ++batch_count_;
+    return st_ok;
+}
+
 std::int16_t page_file::read_page(std::uint64_t n, vek::page& pg, std::string& err) {
+    if (auto rc = flush(err)) return rc;
     std::uint64_t pos = 0;
     std::int16_t rc = vek::vek_chg_rw_ptr(fh_, std::int64_t(vek::page_offset(n)), &pos);
     if (rc != 0) return fail("cannot position in", rc, err);
@@ -73,19 +90,26 @@ std::int16_t page_file::read_page(std::uint64_t n, vek::page& pg, std::string& e
 }
 
 std::int16_t page_file::size(std::uint64_t& len, std::string& err) {
+    if (auto rc = flush(err)) return rc;
     std::int16_t rc = vek::vek_calc_filesize(fh_, &len);
     return rc != 0 ? fail("cannot size", rc, err) : st_ok;
 }
 
 std::int16_t page_file::truncate(std::uint64_t len, std::string& err) {
+    if (auto rc = flush(err)) return rc;
     std::int16_t rc = vek::vek_newsize(fh_, len);
     return rc != 0 ? fail("cannot cut", rc, err) : st_ok;
 }
 
 std::int16_t page_file::close(std::string& err) {
     if (!open_) return st_ok;
+    std::int16_t rc = flush(err);
     open_ = false;
-    std::int16_t rc = vek::vek_close_file(fh_);
+    if (rc != 0) {
+        vek::vek_close_file(fh_);
+        return rc;
+    }
+    rc = vek::vek_close_file(fh_);
     return rc != 0 ? fail("cannot close", rc, err) : st_ok;
 }
 

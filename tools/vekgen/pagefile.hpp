@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/formats.hpp"
 #include "genstate.hpp"
@@ -31,6 +32,14 @@ public:
 
 private:
     std::int16_t fail(const char* what, std::int16_t status, std::string& err) const;
+    std::int16_t flush(std::string& err);
+
+    // Pages written in ascending order are gathered and written 15 at a time
+    // (the largest whole number of pages one write takes).
+    static constexpr std::size_t batch_pages = 15;
+    std::vector<std::uint8_t> batch_;
+    std::uint64_t batch_first_ = 0;
+    std::size_t batch_count_ = 0;
     std::string path_;
     vek::vek_fh fh_ = -1;
     bool open_ = false;
