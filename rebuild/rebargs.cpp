@@ -169,7 +169,9 @@ std::int16_t page_loop(reb_state& st) {
 // Opens the files and builds the lists. 0, or the status of a failure that
 // ends the run after its status line.
 std::int16_t open_and_read(reb_state& st) {
-    if (vek_open_file(st.depfile.c_str(), &st.depf.fh, of_open_existing, om_deny_none | om_fail_errors) != 0)
+    // Read only, and exclusively: a list that vekscan still holds (and may
+    // still extend) is refused like a missing one.
+    if (vek_open_file(st.depfile.c_str(), &st.depf.fh, of_open_existing, om_deny_all | om_fail_errors) != 0)
         return st_dep_io;
     st.depf.open = true;
     if (vek_open_file(st.datfile.c_str(), &st.table.fh, of_open_existing, om_data_file) != 0)
@@ -229,10 +231,12 @@ std::int16_t drive(reb_state& st) {
     if (st.rcode == st_memory) return fail_with_line(st_memory);
     if (std::int16_t rc = open_and_read(st)) return fail_with_line(rc);
 
-    if (st.iid == 0 || !st.metatok_known)
+    // A missing index keeps its -7; a page 0 that names no meta index gives
+    // no index to walk.
+    if (st.iid == 0)
         st.rootpg = 0;
     else if (st.rootpg == 0)
-        st.rootpg = locate_iid(st, st.iid, st.metatok);
+        st.rootpg = st.metatok_known ? locate_iid(st, st.iid, st.metatok) : 0;
 
     if (st.rootpg > 0) {
         const std::int16_t rc =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rebtest.hpp"
+#include "vekrros2.hpp"
 
 namespace {
 
@@ -140,6 +141,31 @@ TEST(Rebuild, PointerRecordsToLostRowsAreRemovedAndOthersKept) {
     EXPECT_EQ(p2.header().pagelsn, lsn_emptied);
 }
 
+// A good page in the checksum tail form keeps a checksum that matches after
+// its pointer record is removed; its log sequence number stays as it was.
+TEST(Rebuild, PointerRemovedFromAChecksumPageKeepsItsChecksumRight) {
+    table_dir t;
+    datafile df(3);
+    const std::uint32_t over = df.add_record(2, rt_overflow, 24);
+    const std::uint32_t ptr = df.add_pointer(1, over);
+    df.add_record(1, rt_user, 30);
+    df.discard(over);
+    set_checksum_tail(bytes(df.page(1).bytes));
+    ASSERT_TRUE(checksum_ok(cbytes(df.page(1).bytes)));
+    df.write(t.dat);
+    write_dep(t.dep, {2});
+    indexfile ix;
+    ix.add_index(5, {{ct_smallint, 2}}, {{le16(1), ptr}});
+    ix.write(t.inx);
+
+    EXPECT_EQ(t.run().status, 2);
+    const page p1 = vektest::read_page(t.dat, 1);
+    EXPECT_EQ(slot_entry(cbytes(p1.bytes), rid_slot(ptr)), slot_free);
+    EXPECT_TRUE(tail_is_checksum(cbytes(p1.bytes)));
+    EXPECT_TRUE(checksum_ok(cbytes(p1.bytes)));
+    EXPECT_EQ(p1.header().pagelsn, df.page(1).header().pagelsn);
+}
+
 TEST(Rebuild, WholeTableLostWhenTheListIsFull) {
     table_dir t;
     small_table tb;
@@ -154,6 +180,22 @@ TEST(Rebuild, WholeTableLostWhenTheListIsFull) {
     auto page0 = file_of(tb.df, 1);
     EXPECT_EQ(after, page0);  // cut to page 0, which is not rewritten
     EXPECT_TRUE(vektest::exists(t.eix));
+
+    // The data file's length is not even looked at; an index whose root is
+    // not a leaf and has no leaf chain reports nothing.
+    table_dir u;
+    small_table ub;
+    ub.write(u, many);
+    auto part = read_bytes(u.dat);
+    part.resize(part.size() + 100, 0x5A);
+    vektest::write_bytes(u.dat, part);
+    page root = vektest::read_page(u.inx, 2);
+    root.bytes[idx_struct_offset + offsetof(SQLI_NODEHDR, node_type)] = nt_root_bit;
+    store_u32(bytes(root.bytes), rootvctr_offset + offsetof(SQLI_ROOTVCTR, first_leaf), 0);
+    vektest::write_page(u.inx, 2, root);
+    EXPECT_EQ(u.run().status, 10);
+    EXPECT_EQ(u.report(), line_table_lost);
+    EXPECT_EQ(read_bytes(u.dat), file_of(ub.df, 1));
 }
 
 TEST(Rebuild, WholeTableLostWhenTheDescriptionIsLost) {
@@ -201,6 +243,46 @@ TEST(Rebuild, DamagedPageZeroGetsThePageCountAndKeepsItsRecords) {
     EXPECT_EQ(slot_entry(cbytes(p0.bytes), 2), tdir_max_offset);
     EXPECT_EQ(data_page_header(cbytes(p0.bytes)).tot_free_sp, 4020 - 10 - 32 - 1004 - 76 - 16);
     EXPECT_EQ(data_page_header(cbytes(p0.bytes)).free_blk_ptr, 9);
+}
+
+// Only slots 0 to 254 of a page are examined, though its slot count is kept;
+// a discarded slot on a page that is not listed is no lost row.
+TEST(Rebuild, OnlyListedPagesAndTheirFirst255SlotsLoseRows) {
+    table_dir t;
+    datafile df(4);
+    const std::uint32_t kept = df.add_record(2, rt_user, 40);
+    const std::uint32_t lost = df.add_record(2, rt_user, 40);
+    const std::uint32_t elsewhere = df.add_record(1, rt_user, 20);
+    df.discard(lost);
+    df.discard(elsewhere);
+    page& p2 = df.page(2);
+    auto dh = data_page_header(cbytes(p2.bytes));
+    dh.slot_count = 300;
+    set_data_page_header(bytes(p2.bytes), dh);
+    for (std::uint32_t s = 2; s < 300; ++s) set_slot_entry(bytes(p2.bytes), s, slot_discarded);
+    set_free(df.page(3), 0, 5);  // listed, no slots: its free space is recomputed
+    df.write(t.dat);
+    write_dep(t.dep, {2, 3});
+    indexfile ix;
+    ix.add_index(5, {{ct_smallint, 2}},
+                 {{le16(1), kept}, {le16(2), lost}, {le16(3), make_rid(2, 254)}, {le16(4), make_rid(2, 255)},
+                  {le16(5), elsewhere}});
+    ix.write(t.inx);
+
+    EXPECT_EQ(t.run().status, 2);
+    EXPECT_EQ(t.report(), report_head + "    ID \n------ \n     2 \n     3 \n" + line_lost);
+
+    page want2 = df.page(2);
+    for (std::uint32_t s = 1; s < 255; ++s) set_slot_entry(bytes(want2.bytes), s, slot_free);
+    set_free(want2, 4020 - 600 - 40, 599);
+    stamp(want2);
+    page want3 = df.page(3);
+    set_free(want3, 4020, 4019);
+    stamp(want3);
+    auto expected = file_of(df, 2);
+    expected.insert(expected.end(), want2.bytes.begin(), want2.bytes.end());
+    expected.insert(expected.end(), want3.bytes.begin(), want3.bytes.end());
+    EXPECT_EQ(read_bytes(t.dat), expected);
 }
 
 TEST(Rebuild, PageListedTwiceIsRebuiltTheSame) {
@@ -273,6 +355,15 @@ TEST(RebuildIndex, DirectoryEntryOfPageZeroOutsideTheDataAreaMeansNoIndex) {
     auto r = t.run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(t.report(), line_no_unique + line_ok);
+
+    // Without the index file the missing index is what is reported.
+    table_dir u;
+    small_table ub;
+    ub.df.set_slot(make_rid(0, 2), slot_discarded);
+    ub.write(u, {});
+    std::remove(u.inx.c_str());
+    EXPECT_EQ(u.run().status, 0);
+    EXPECT_EQ(u.report(), line_index_io + line_ok);
 }
 
 TEST(RebuildIndex, StructuralFaultsAreReportedAndTheRunGoesOn) {
@@ -312,6 +403,13 @@ TEST(RebuildIndex, StructuralFaultsAreReportedAndTheRunGoesOn) {
              store_u16(bytes(ix.page(root + 2).bytes), rootvctr_offset + 6, 3000);
          },
          report_head + "    ID \n------ \n     4 \n" + line_index_fault},
+        {"key part of a type no key can have",
+         [](indexfile& ix, std::uint32_t root) {
+             auto rv = load<SQLI_ROOTVCTR>(cbytes(ix.page(root).bytes), rootvctr_offset);
+             rv.index_def.keyparts[0].keyp.type = ct_longvarchar;
+             store(bytes(ix.page(root).bytes), rootvctr_offset, rv);
+         },
+         line_index_fault},
         {"key directory header past the page",
          [](indexfile& ix, std::uint32_t root) {
              auto rv = load<SQLI_ROOTVCTR>(cbytes(ix.page(root).bytes), rootvctr_offset);
@@ -415,6 +513,18 @@ TEST(RebuildFailure, MisnumberedPageIsAcceptedWhenItsSuccessorIsInSequenceOrOnRe
     vektest::write_text(u.rpt, "");
     EXPECT_EQ(u.run("5", "+ID", "1").status, 0);
     EXPECT_EQ(u.report(), line_ok);
+
+    // The last page has no successor to vouch for it and is never checked.
+    table_dir v;
+    small_table vb;
+    vb.write(v, {});
+    auto last = vb.df.page(2);
+    auto h = last.header();
+    h.pagenumber = 7;
+    last.set_header(h);
+    vektest::write_page(v.dat, 2, last);
+    EXPECT_EQ(v.run().status, 0);
+    EXPECT_EQ(v.report(), line_ok);
 }
 
 TEST(RebuildFailure, FullDiskForTheReport) {
@@ -432,6 +542,23 @@ TEST(RebuildFailure, FullDiskForTheReport) {
     small_table ub;
     ub.write(u, {});
     EXPECT_EQ(u.run("5", "+ID", "0", "/dev/full").status, 253);  // the status line itself
+}
+
+// vekscan holds the list exclusively while it may still add pages to it.
+TEST(RebuildFailure, ListStillHeldByTheInspectorIsRefused) {
+    table_dir t;
+    small_table tb;
+    tb.df.discard(tb.rows[3]);
+    tb.write(t, {2});
+    const auto before = read_bytes(t.dat);
+    vek_fh held = -1;
+    ASSERT_EQ(vek_open_file(t.dep.c_str(), &held, of_open_existing, om_dep_file), 0);
+    auto r = t.run();
+    vek_close_file(held);
+    EXPECT_EQ(r.status, 247);
+    EXPECT_EQ(t.report(), line_dep_io);
+    EXPECT_EQ(read_bytes(t.dat), before);
+    EXPECT_TRUE(vektest::exists(t.inx));
 }
 
 TEST(RebuildFailure, ReportThatCannotBeOpened) {

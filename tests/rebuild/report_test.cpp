@@ -163,6 +163,13 @@ TEST(LostRowReport, TooManyKeyPartsAreCutToSixteen) {
     std::string block = "\n\t  Index Key Value of Lost Data Row\n\t\t " + pad("A", 18, true) + " : 0";
     for (int i = 1; i < 16; ++i) block += "\n\t\t " + pad("(null)", 18, true) + " : " + std::to_string(i);
     EXPECT_EQ(lt.report, report_head + block + "\n" + line_index_fault + line_table_lost);
+
+    // Of seventeen names the first sixteen are used.
+    lost_table named(parts, {key}, "+A+B+C+D+E+F+G+H+I+J+K+L+M+N+O+P-Q");
+    std::string named_block = "\n\t  Index Key Value of Lost Data Row";
+    for (int i = 0; i < 16; ++i)
+        named_block += "\n\t\t " + pad(std::string(1, char('A' + i)), 18, true) + " : " + std::to_string(i);
+    EXPECT_EQ(named.report, report_head + named_block + "\n" + line_index_fault + line_table_lost);
 }
 
 TEST(LostRowReport, ManyRowsFillTheBufferMoreThanOnce) {
