@@ -1,7 +1,10 @@
 // One generation: command line, schema, the two files row by row, damage,
 // summary.
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "cmdline.hpp"
 #include "damage.hpp"
@@ -45,6 +48,43 @@ std::int16_t read_text_file(const std::string& path, std::string& text, std::str
         return st_io;
     }
     return st_ok;
+}
+
+// The rows of one stretch, encoded: the record and key bytes of each row
+// one after the other, and the key texts when a manifest is written. Rows
+// depend only on the seed and their number, so stretches are made in
+// parallel and placed in order.
+struct row_batch {
+    std::uint64_t first = 0;
+    std::size_t count = 0;
+    std::vector<std::uint8_t> recs, keys;
+    std::vector<std::uint32_t> rec_end, key_end;
+    std::vector<std::string> texts;  // count x key parts
+};
+
+constexpr std::size_t batch_rows = 4096;
+
+row_batch make_batch(const schema& s, std::uint64_t seed, std::uint64_t first, std::size_t count, bool texts) {
+    row_batch b;
+    b.first = first;
+    b.count = count;
+    row rw;
+    std::vector<std::uint8_t> rec, key;
+    std::vector<std::string> t;
+    for (std::size_t i = 0; i < count; ++i) {
+        make_row(s, seed, first + i, rw);
+        encode_row(s, rw, vek::rt_user, rec);
+        encode_key(s, rw, key);
+        b.recs.insert(b.recs.end(), rec.begin(), rec.end());
+        b.rec_end.push_back(std::uint32_t(b.recs.size()));
+        b.keys.insert(b.keys.end(), key.begin(), key.end());
+        b.key_end.push_back(std::uint32_t(b.keys.size()));
+        if (texts) {
+            key_texts(s, rw, t);
+            for (auto& x : t) b.texts.push_back(std::move(x));
+        }
+    }
+    return b;
 }
 
 std::string file_name(const options& o, const char* ext) {
@@ -95,21 +135,38 @@ std::int16_t generate(run_state& st) {
     if (auto rc = db.start(st.err)) return rc;
 
     rng decide(o.seed * 0x100000001B3ull + 0x51);
-    row rw;
     std::vector<std::uint8_t> rec, key;
     std::vector<std::string> texts;
+    const std::size_t workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const bool want_texts = man.active();
+    std::deque<std::future<row_batch>> pending;
+    std::uint64_t next_batch = 0;
+    row_batch b;
+    std::size_t in_batch = 0;
     for (std::uint64_t n = 0; n < o.rows; ++n) {
-        make_row(st.tbl, o.seed, n, rw);
-        encode_row(st.tbl, rw, vek::rt_user, rec);
+        if (n == 0 || in_batch == b.count) {
+            while (pending.size() < workers && next_batch < o.rows) {
+                const std::size_t count = std::size_t(std::min<std::uint64_t>(batch_rows, o.rows - next_batch));
+                pending.push_back(std::async(std::launch::async, make_batch, std::cref(st.tbl), o.seed, next_batch,
+                                             count, want_texts));
+                next_batch += count;
+            }
+            b = pending.front().get();
+            pending.pop_front();
+            in_batch = 0;
+        }
+        const std::size_t i = in_batch++;
+        rec.assign(b.recs.begin() + (i ? b.rec_end[i - 1] : 0), b.recs.begin() + b.rec_end[i]);
+        key.assign(b.keys.begin() + (i ? b.key_end[i - 1] : 0), b.keys.begin() + b.key_end[i]);
         const bool del = decide.percent(o.delete_pct);
         const bool move = !del && decide.percent(o.move_pct);
         std::uint32_t home = 0, at = 0;
         if (auto rc = db.add_row(rec, move, del, home, at, st.err)) return rc;
-        encode_key(st.tbl, rw, key);
         if (!del && !st.tbl.key.empty())
             if (auto rc = ib.add(key, home, st.err)) return rc;
-        if (man.active()) {
-            key_texts(st.tbl, rw, texts);
+        if (want_texts) {
+            const std::size_t parts = st.tbl.key.size();
+            texts.assign(b.texts.begin() + std::ptrdiff_t(i * parts), b.texts.begin() + std::ptrdiff_t((i + 1) * parts));
             if (auto rc = man.row(n, home, at, move, del, key, texts, st.err)) return rc;
         }
         for (auto& d : o.damage)
