@@ -575,3 +575,69 @@ TEST(Vekgen, RowDamageChangesTheNamedRowOnly) {
 }
 
 }  // namespace
+
+// --- the suite's own checkers on generated files (when they are built) -----------
+
+namespace {
+
+bool built(const char* prog) { return vektest::exists(vektest::program(prog)); }
+
+TEST(VekgenSuite, CleanFilesPassTheVerifiersAndTheInspector) {
+    if (!built("vektblverify") || !built("vekidxverify") || !built("vekscan")) GTEST_SKIP() << "checkers not built";
+    vektest::scratch_dir dir;
+    vektest::write_text(dir.file("wide.schema"), "column CODE char 200 notnull\ncolumn N integer\nkey CODE\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-n", "3000", "-T", "mixed", "-S", "77", "-m", "20", "-d", "10", "-P"},
+        {"-n", "20000", "-m", "10", "-T", "checksum"},
+        {"-n", "5000", "-k", "vertical", "-H"},
+        {"-n", "12000", "-c", dir.file("wide.schema")},
+        {"-n", "0"},
+    };
+    for (auto& args : cases) {
+        auto g = generate(dir, args, false);
+        ASSERT_EQ(g.run.status, 0) << g.run.err;
+        const std::string sig = expect_of(args).sign ? std::to_string(expect_of(args).signature) : "0";
+        const auto before = vektest::read_bytes(g.dat);
+        std::remove(dir.file("t.rpt").c_str());
+        auto t = vektest::run(vektest::program("vektblverify"), {"T", g.dat, dir.file("t.rpt"), sig});
+        EXPECT_EQ(t.status, 0) << vektest::read_text(dir.file("t.rpt"));
+        EXPECT_EQ(vektest::read_text(dir.file("t.rpt")), "");
+        auto i = vektest::run(vektest::program("vekidxverify"), {g.inx, dir.file("i.rpt")});
+        EXPECT_EQ(i.status, 0) << vektest::read_text(dir.file("i.rpt"));
+        EXPECT_EQ(vektest::read_text(dir.file("i.rpt")), "");
+        auto s = vektest::run(vektest::program("vekscan"), {g.dat, dir.file("s.rpt"), sig, "0"});
+        EXPECT_EQ(s.status, 0) << vektest::read_text(dir.file("s.rpt"));
+        EXPECT_FALSE(vektest::exists(dir.file("s.rpt")));
+        EXPECT_EQ(vektest::read_bytes(g.dat), before);
+    }
+}
+
+TEST(VekgenSuite, DamageIsFoundByTheVerifiers) {
+    if (!built("vektblverify") || !built("vekidxverify")) GTEST_SKIP() << "verifiers not built";
+    struct found {
+        const char* kind;
+        bool index;
+        const char* line;
+    };
+    for (auto& c : {found{"lsn:2", false, "\n  Page 2:  LSN Mismatch"},
+                    found{"slotcount", false, "\n  Page 1:  Slot Count Exceeds Maximum Limit"},
+                    found{"overlap:1,0", false, "\n  Page 1:  Record 1 Overlaps with Other Records"},
+                    found{"tdir-count", false, "\n  Page 0:  Table Directory Record, Bad Table Count (2)"},
+                    found{"ix-usedcalc", true, "\n  Page 0:  Used Page Count Not the Same as Calculated"},
+                    found{"ix-nodetype", true, "\n  Page 3:  Invalid Node Type (3)"},
+                    found{"ix-minkey", true, "\n  Page 2:  Minimum Key Size Exceeds Calculated Maximum Size (27)"}}) {
+        vektest::scratch_dir dir;
+        auto g = generate(dir, {"-n", "1000", "-D", c.kind}, false);
+        ASSERT_EQ(g.run.status, 0) << g.run.err;
+        vektest::run_result r;
+        if (c.index)
+            r = vektest::run(vektest::program("vekidxverify"), {g.inx, dir.file("r.rpt")});
+        else
+            r = vektest::run(vektest::program("vektblverify"), {"T", g.dat, dir.file("r.rpt"), "0"});
+        EXPECT_EQ(r.status, 4) << c.kind;
+        EXPECT_NE(vektest::read_text(dir.file("r.rpt")).find(c.line), std::string::npos) << c.kind;
+    }
+}
+
+}  // namespace
