@@ -13,7 +13,8 @@ using namespace vek;
 
 namespace {
 
-// Pending text is written once it reaches this size.
+// Pending text is written at the end of every page, and within a page
+// once it reaches this size.
 constexpr std::size_t out_block = 1 << 20;
 
 // Page 0 and description pages are read with the standard geometry: slot
@@ -143,17 +144,25 @@ std::int16_t run(dump_state& st, int argc, char** argv) {
         report_failure(msg::err_open, st.dmppath, std::strerror(dump_errno));
         return 1;
     }
+    std::uint64_t size = 0;
+    if (const std::int16_t r = vek_calc_filesize(st.dat, &size); r != vek_ok) {
+        report_failure(msg::err_position, st.datpath, reason_of(r));
+        return 1;
+    }
+    st.datpages = (size + page_size - 1) / page_size;
 
     banner(st);
+    flush_out(st);
     tbldir(st);
     getdesc(st);
     st.datpage = st.startpage;
     while (st.status != -1) {
         nextpage(st);
         if (st.status != -1) dumppage(st);
+        // Each page's text is on disk before the next page is read.
+        flush_out(st);
         ++st.datpage;
     }
-    flush_out(st);
     // The two closing newlines are not checked.
     vek_stream_write(st.dump, "\n\n", 2);
     return 0;
@@ -215,6 +224,17 @@ void record_type_line(dump_state& st, std::string_view kind) {
     putout(st, " ");
     putout(st, kind);
     putout(st, "\n");
+}
+
+// "%s %lu  %s %u" with the label, the page and "Slot", the slot of `rid`
+void put_location(dump_state& st, std::string_view label, std::uint32_t rid) {
+    putout(st, label);
+    putout(st, " ");
+    put_u(st, rid_page(rid));
+    putout(st, "  ");
+    putout(st, msg::slot);
+    putout(st, " ");
+    put_u(st, rid_slot(rid));
 }
 
 // --- output ---------------------------------------------------------------------
@@ -293,9 +313,10 @@ void getdesc(dump_state& st) {
     if (st.dtoken >= 16) return;
     std::uint32_t rid = load_u32(st.dirbuf.data() + 8 + 4 * st.dtoken);
     st.status = 0;
-    // A chain of pointer records that comes back to a record already visited
-    // ends the lookup; every step reads a distinct record of the file.
+    // A chain of pointer records that comes back to a record already visited,
+    // or that is longer than the file has pages, ends the lookup.
     std::unordered_set<std::uint32_t> visited;
+    std::uint64_t hops = 0;
     auto& pg = st.descrec.bytes;
     for (;;) {
         if (!visited.insert(rid).second) return;
@@ -307,6 +328,7 @@ void getdesc(dump_state& st) {
         if (off == slot_free || off >= std_usable || !std_record_fits(off, 8)) return;
         const std::size_t rec = std_slot_dir + off;
         if (pg[rec] == rt_pointer) {
+            if (++hops > st.datpages) return;
             rid = load_u32(pg, rec + 4);
             continue;
         }
@@ -380,13 +402,7 @@ void print_directory(dump_state& st, const std::uint8_t* rec, std::uint16_t len)
         putout(st, " ");
         put_u(st, t);
         putout(st, " ");
-        putout(st, msg::descriptor_page);
-        putout(st, " ");
-        put_u(st, rid_page(rid));
-        putout(st, "  ");
-        putout(st, msg::slot);
-        putout(st, " ");
-        put_u(st, rid_slot(rid));
+        put_location(st, msg::descriptor_page, rid);
     }
 }
 

@@ -292,13 +292,7 @@ void pointer_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len) 
     }
     const std::uint32_t rid = load_u32(rec + 4);
     putout(st, "\n\t\t\t    ");
-    putout(st, msg::overflow_loc);
-    putout(st, " ");
-    put_u(st, rid_page(rid));
-    putout(st, "  ");
-    putout(st, msg::slot);
-    putout(st, " ");
-    put_u(st, rid_slot(rid));
+    put_location(st, msg::overflow_loc, rid);
     putout(st, "\n");
 }
 

@@ -36,6 +36,7 @@ struct dump_state {
     std::int16_t status = 0;  // -1 ends the page walk
     std::uint32_t datpage = 0;
     std::uint64_t fileoffset = 0;
+    std::uint64_t datpages = 0;  // pages in the data file: the bound of a pointer chain
     std::uint32_t pagecnt = 0;
     vek::vek_fh dat = -1;
     bool dat_open = false;
@@ -135,8 +136,9 @@ inline constexpr std::string_view err_same_file = "the dump file would be the da
 
 // --- output (dumpdat.cpp) ------------------------------------------------------
 // Every line of the dump goes through these. The text is gathered in
-// `dump_state::out` and written in large blocks; a write that falls short
-// ends the run with status 1.
+// `dump_state::out` and written (and flushed) after the banner and after each
+// page, so that a run that dies leaves every finished page on disk; a write
+// that falls short ends the run with status 1.
 void putout(dump_state& st, std::string_view text);
 void put_u(dump_state& st, std::uint64_t v);                 // %u, %lu
 void put_i(dump_state& st, std::int64_t v);                  // %d, %ld
@@ -161,6 +163,7 @@ void print_description(dump_state& st, const std::uint8_t* rec, std::uint16_t le
 void type_line(dump_state& st, std::uint16_t type);  // the column type line of a description or record
 void record_length_line(dump_state& st, std::uint16_t len);  // "Record Length = n"
 void record_type_line(dump_state& st, std::string_view kind);  // "Record Type = kind"
+void put_location(dump_state& st, std::string_view label, std::uint32_t rid);  // "label P  Slot S"
 
 // --- dumprec.cpp ---------------------------------------------------------------
 void dumprec(dump_state& st);

@@ -347,6 +347,36 @@ TEST(DumpRecords, DescriptionReachedThroughPointerRecords) {
         << r.text;
 }
 
+TEST(DumpRecords, PointerChainLongerThanTheFileHasPagesGivesNoDescription) {
+    // Page 0 slot 3 -> page 1 slot 1 -> slot 2 [-> slot 3]: two pointers are
+    // followed in a file of two pages, three are too many.
+    for (const bool too_long : {false, true}) {
+        SCOPED_TRACE(too_long ? "three pointers" : "two pointers");
+        vektest::scratch_dir dir;
+        const std::string dat = dir.file("chain.dat");
+        page_builder p0(0);
+        p0.add(0, dfh_record(2));
+        p0.add(1, fscr_record());
+        p0.add(2, tdir_record(1, 0, 0xFF, {tdesc_rid0}));
+        p0.add(3, pointer_record(1, 1));
+        page_builder p1(1);
+        p1.add(0, data_record(0, {7, 0, 8, 0, 0, 0, 0}));
+        p1.add(1, pointer_record(1, 2));
+        if (too_long) {
+            p1.add(2, pointer_record(1, 3));
+            p1.add(3, tdesc_record(0, two_ints()));
+        } else {
+            p1.add(2, tdesc_record(0, two_ints()));
+        }
+        write_file(dat, {p0, p1});
+        auto r = dump(dir, dat, {"-p", "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string rows = too_long ? "\n\t\t\t    Damaged Record due to Bad Table Description"
+                                          : column(1, "Small Integer") + value("7");
+        EXPECT_NE(r.text.find(slot_title(0) + data_head(15) + rows), std::string::npos) << r.text;
+    }
+}
+
 TEST(DumpRecords, TokenChangesLoadTheDescriptionAgain) {
     // Token 20 lies past the 16 directory pointers: no description; the next
     // row of table 0 has its description back.

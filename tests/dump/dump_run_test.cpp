@@ -1,6 +1,11 @@
 // The command line, the page walk and its ends, the dump file, and failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "vekdump.hpp"
 
 #include "fixture.hpp"
 
@@ -214,6 +219,50 @@ TEST(DumpFiles, SecondRunAppendsASecondDump) {
     const std::string once = vektest::read_text(out);
     ASSERT_EQ(vektest::run(vektest::program("vekdump"), {dat, out, "-a"}).status, 0);
     EXPECT_EQ(vektest::read_text(out), once + once);
+}
+
+namespace {
+
+// Sizes of the dump file seen at each read of the data file.
+std::string watched_dump;
+std::vector<long> sizes_at_read;
+
+ssize_t watching_read(int fd, void* buf, std::size_t n) {
+    struct stat s;
+    sizes_at_read.push_back(::stat(watched_dump.c_str(), &s) == 0 ? long(s.st_size) : -1);
+    return vek::posix_os_services().read(fd, buf, n);
+}
+
+}  // namespace
+
+// A run that dies part-way (killed, power lost) must leave on disk the dump
+// of every page finished before: each page's text is written before the
+// next page is read.
+TEST(DumpFiles, EachPageIsWrittenBeforeTheNextIsRead) {
+    vektest::scratch_dir dir;
+    const std::string dat = dir.file("w.dat");
+    data_file(dat, 3);
+    watched_dump = dir.file("w.dmp");
+    sizes_at_read.clear();
+    vek::os_services seam = vek::posix_os_services();
+    seam.read = watching_read;
+    std::string a0 = "vekdump", a1 = dat, a2 = watched_dump, a3 = "-a";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data()};
+    const vek::os_services* real = vek::set_os_services(&seam);
+    const std::int16_t status = vekdump_run(4, argv);
+    vek::set_os_services(real);
+    ASSERT_EQ(status, 0);
+    const std::string text = vektest::read_text(watched_dump);
+    const std::string sep = "\n" + std::string(80, '-') + "\n\n    Data File Page ";
+    for (const char* page : {"1\n", "2\n"}) {
+        const long before_title = long(text.find(sep + page));
+        ASSERT_GT(before_title, 0);
+        EXPECT_TRUE(std::find(sizes_at_read.begin(), sizes_at_read.end(), before_title) != sizes_at_read.end())
+            << "no read found the dump ending before page " << page;
+    }
+    // The read that meets the end of the file finds all but the closing newlines written.
+    ASSERT_FALSE(sizes_at_read.empty());
+    EXPECT_EQ(sizes_at_read.back(), long(text.size()) - 2);
 }
 
 TEST(DumpFiles, DumpNeverGoesIntoTheDataFile) {
