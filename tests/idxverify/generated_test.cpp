@@ -149,3 +149,138 @@ TEST(GeneratedIndexes, DamageIsFoundOnItsPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a vekgen damage kind landed: the page after "@inx:" in its summary.
+std::uint32_t damaged_page(const std::string& summary) {
+    const auto at = summary.find("@inx:");
+    if (at == std::string::npos) throw std::runtime_error("no damaged index page in: " + summary);
+    return std::uint32_t(std::stoul(summary.substr(at + 5)));
+}
+
+std::string paren(unsigned long v) { return " (" + std::to_string(v) + ")"; }
+
+TEST(GeneratedIndexes, EveryIndexDamageKindOfTheGeneratorIsReported) {
+    NEED_VEKGEN();
+    using vek::load_u16;
+    using vek::load_u32;
+    // The message expected for the damaged page `pg`, its root page `root`
+    // (the unique index's root, page 2) at hand for the key part layout.
+    using expect_fn = std::function<std::string(const vek::page& pg, const vek::page& root)>;
+    auto fixed = [](std::string m) -> expect_fn { return [m](const vek::page&, const vek::page&) { return m; }; };
+    auto part_no = [](const vek::page& root, auto pred) {
+        const unsigned n = root.bytes[104];
+        for (unsigned i = 0; i < n; ++i)
+            if (pred(vek::load<vek::SQLI_KEYPART>(root.bytes, 105 + 8 * i))) return i + 1;
+        throw std::runtime_error("no such key part");
+    };
+    const std::vector<std::pair<const char*, expect_fn>> cases = {
+        {"ix-lsn", fixed("LSN Mismatch")},
+        {"ix-checksum", fixed("Incorrect Checksum Value in BPS Tail")},
+        {"ix-ckflag", fixed("Checksum Marked as Invalid in BPS Header")},
+        {"ix-zero", fixed("Incorrect Page Begin Offset in BPS Header")},
+        {"ix-begoff", fixed("Incorrect Page Begin Offset in BPS Header")},
+        {"ix-datlen", fixed("Incorrect Page Length in BPS Header")},
+        {"ix-pagenum", fixed("Incorrect Page Number in BPS Header")},
+        {"ix-token", fixed("Incorrect File Token in BPS Header")},
+        {"ix-filetype", fixed("Incorrect File Type in BPS Header")},
+        {"ix-fpmlen", fixed("Incorrect Free Map Vector Length")},
+        {"ix-pagecnt", fixed("Invalid Allocated Page Count in Free Page Map")},
+        {"ix-usedcnt", fixed("Invalid Used Page Count in Free Page Map")},
+        {"ix-pendcnt", fixed("Invalid Pending Deletion Page Count in Free Page Map")},
+        {"ix-usedcalc", fixed("Used Page Count Not the Same as Calculated")},
+        {"ix-pendcalc", fixed("Pending Deletion Page Count Not the same as Calculated")},
+        {"ix-itoken",
+         [](const vek::page& pg, const vek::page&) {
+             return "Bad Index Token" + paren(pg.bytes[66] | pg.bytes[67] << 8 | unsigned(pg.bytes[68]) << 16);
+         }},
+        {"ix-nodetype", fixed("Invalid Node Type (3)")},
+        {"ix-level", fixed("Tree Level Exceeds Maximum Limit (9)")},
+        {"ix-nxtleaf",
+         [](const vek::page& pg, const vek::page&) {
+             return "Bad Next Leaf Page Number" + paren(load_u32(pg.bytes, 72));
+         }},
+        {"ix-freesp", fixed("Incorrect Total Free Space")},
+        {"ix-freeblk",
+         [](const vek::page& pg, const vek::page&) {
+             return "Key " + std::to_string(load_u16(pg.bytes, 87)) + " Overlaps with Free Block";
+         }},
+        {"ix-rvlen", fixed("Root Vector Length is Out of Allowable Range (20)")},
+        {"ix-keylen", fixed("Key Length Exceeds Maximum Limit (256)")},
+        {"ix-minkey",
+         [](const vek::page& pg, const vek::page&) {
+             return "Minimum Key Size Exceeds Calculated Maximum Size" + paren(load_u16(pg.bytes, 87));
+         }},
+        {"ix-firstleaf",
+         [](const vek::page& pg, const vek::page&) {
+             return "Bad First Leaf Page Number" + paren(load_u32(pg.bytes, 91));
+         }},
+        {"ix-unique", fixed("Invalid Index Type (5)")},
+        {"ix-numkeys", fixed("Number of Keys Exceeds Maximum Limit (17)")},
+        {"ix-order", fixed("Invalid Index Order (2)")},
+        {"ix-kplen",
+         [](const vek::page& pg, const vek::page&) {
+             return "Key Part 1, Integer Column, Bad Length" + paren(load_u16(pg.bytes, 108));
+         }},
+        {"ix-kptype", fixed("Key Part 1, Bad Data Type (260)")},
+        {"ix-kpnull", fixed("Key Part 1, Bad Null Indicator (3)")},
+        {"ix-dirlen", fixed("Bad Collated Key Directory Length (4090)")},
+        {"ix-dirpage", fixed("Collated Key Directory Exceeds Page Boundary")},
+        {"ix-entries",
+         [](const vek::page& pg, const vek::page&) {
+             return "Number of Key Entries Exceeds Calculated Maximum Directory Entries" +
+                    paren(load_u16(pg.bytes, 87));
+         }},
+        {"ix-recoff", fixed("Key 1 Offset Exceeds Page Boundary")},
+        {"ix-reclen", fixed("Key 1 Length Is Invalid")},
+        {"ix-overlap", fixed("Key 2 Overlaps with Other Key Records")},
+        {"ix-keynull",
+         [&](const vek::page&, const vek::page& root) {
+             const unsigned p = part_no(root, [](const vek::SQLI_KEYPART& k) { return k.keyp.nullable == 1; });
+             return "Key 1, Key Part " + std::to_string(p) + ", Bad Null Indicator (2)";
+         }},
+        {"ix-varlen",
+         [&](const vek::page&, const vek::page& root) {
+             const unsigned p = part_no(root, [](const vek::SQLI_KEYPART& k) { return vek::is_variable_type(k.keyp.type); });
+             const auto kp = vek::load<vek::SQLI_KEYPART>(root.bytes, 105 + 8 * (p - 1));
+             return "Key 1, Key Part " + std::to_string(p) + " Variable Data Length Exceeds Maximum Defined Limit" +
+                    paren(unsigned(kp.keyp.length.clen()) + 1);
+         }},
+    };
+    const std::string inx = "SQL00001.INX";
+    for (const auto& [kind, expect] : cases) {
+        SCOPED_TRACE(kind);
+        vektest::scratch_dir d;
+        const auto g = vektest::run(gen(), {"-n", "3000", "-k", "vertical", "-D", kind, d.path()});
+        ASSERT_EQ(g.status, 0) << g.out << g.err;
+        const std::uint32_t page = damaged_page(g.out);
+        const vek::page hurt = vektest::read_page(d.file(inx), page);
+        const vek::page root = vektest::read_page(d.file(inx), 2);
+        const auto before = vektest::read_bytes(d.file(inx));
+        const auto r = vektest::run(vektest::program("vekidxverify"), {inx, "report.txt"}, d.path());
+        EXPECT_EQ(r.status, 4);
+        EXPECT_FALSE(vektest::exists(d.file(inx)));
+        EXPECT_EQ(vektest::read_bytes(d.file("SQL00001.EIX")), before);
+        const std::string line = "\n  Page " + std::to_string(page) + ":  " + expect(hurt, root);
+        EXPECT_EQ(vektest::read_text(d.file("report.txt")), fault_entry(inx, line, hurt, page + 1));
+    }
+}
+
+TEST(GeneratedIndexes, CutIndexIsReportedAtItsLastPage) {
+    NEED_VEKGEN();
+    vektest::scratch_dir d;
+    generate(d, {"-n", "3000", "-D", "ix-cut"});
+    const std::string inx = "SQL00001.INX";
+    const std::uint32_t last = pages_of(d.file(inx));  // the partial page
+    ASSERT_NE(vektest::file_size(d.file(inx)) % vek::page_size, 0u);
+    const auto r = vektest::run(vektest::program("vekidxverify"), {inx, "report.txt"}, d.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(vektest::exists(d.file("SQL00001.EIX")));
+    EXPECT_EQ(vektest::read_text(d.file("report.txt")),
+              title(inx) + "\n  Page " + std::to_string(last) + ":  Index File Prematurely Terminated Mid-page" +
+                  "\n\n  === USABLE DATABASE INDEX INSPECTION SUMMARY:  ===\n  Pages inspected:  " +
+                  std::to_string(last) + "\n\n  Index Inspection: Index File Successfully Renamed\n\n\n");
+}
+
+}  // namespace

@@ -179,6 +179,13 @@ TEST(IndexVerifierClean, SoundIndexesAddNothingAndStayInPlace) {
              put16(p[1], at::key_len, 0), put16(p[1], at::minkey, 65534);
              return p;
          }},
+        {"page marked pending deletion only is not checked", [] {
+             pages_t p = multi_level_index(1);
+             // page 6 (garbage): pending bit 0x10 of byte 1, used bit clear
+             put8(p[0], at::bit_map + 1, std::uint8_t(p[0].bytes[at::bit_map + 1] | 0x10));
+             put16(p[0], at::usedcnt, 7), put16(p[0], at::pendcnt, 1);
+             return p;
+         }},
         {"token read up to the letter", [] {
              pages_t p = single_leaf_index(12);
              return p;
@@ -212,6 +219,17 @@ TEST(IndexVerifierFaults, PageHeaderAndTail) {
          "\n  Page 1:  Incorrect Page Number in BPS Header", 2},
         {"file token", false, [](pages_t& p) { put16(p[1], at::filetoken, 2); }, 1,
          "\n  Page 1:  Incorrect File Token in BPS Header", 2},
+        {"log sequence number of all ones is read as a checksum tail", false,
+         [](pages_t& p) {
+             for (std::size_t i = 0; i < 6; ++i) put8(p[1], 10 + i, 0xFF), put8(p[1], 4090 + i, 0xFF);
+         },
+         1, "\n  Page 1:  Incorrect Checksum Value in BPS Tail", 2},
+        {"used and pending page is checked", true,
+         [](pages_t& p) {
+             put8(p[0], at::bit_map + 1, std::uint8_t(p[0].bytes[at::bit_map + 1] | 0x30));
+             put16(p[0], at::usedcnt, 7), put16(p[0], at::pendcnt, 1);
+         },
+         6, "\n  Page 6:  Incorrect Page Begin Offset in BPS Header", 7},
         {"file type of the map page", false, [](pages_t& p) { put8(p[0], at::filetype, 0x81); }, 0,
          "\n  Page 0:  Incorrect File Type in BPS Header", 1},
     });
@@ -313,6 +331,12 @@ TEST(IndexVerifierFaults, KeyDirectory) {
          [](pages_t& p) { put16(p[1], at::dir, 4095 - at::dir); }, 1, "\n  Page 1:  Incorrect Total Free Space", 2},
         {"335 entries with minimum key size 10", false, [](pages_t& p) { put16(p[1], at::dir_entries, 335); }, 1,
          "\n  Page 1:  Number of Key Entries Exceeds Calculated Maximum Directory Entries (335)", 2},
+        {"five entries pass with minimum key size 997", false,
+         [](pages_t& p) { put16(p[1], at::key_len, 0), put16(p[1], at::minkey, 997); }, 1,
+         "\n  Page 1:  Key 1 Length Is Invalid", 2},
+        {"five entries with minimum key size 998", false,
+         [](pages_t& p) { put16(p[1], at::key_len, 0), put16(p[1], at::minkey, 998); }, 1,
+         "\n  Page 1:  Number of Key Entries Exceeds Calculated Maximum Directory Entries (5)", 2},
         {"two entries with minimum key size 65534", false,
          [](pages_t& p) {
              put16(p[1], at::key_len, 0), put16(p[1], at::minkey, 65534), put16(p[1], at::dir_entries, 2);
@@ -419,6 +443,8 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
         return b;
     };
     const std::vector<read_case> cases = {
+        {"empty file: the map page 0 is missing", [] { return std::vector<std::uint8_t>{}; },
+         "\n  Page 0:  Index File Prematurely Terminated Mid-page", 0},
         {"file ending inside page 3",
          [&] {
              auto b = bytes_of(multi_level_index(1));

@@ -2,6 +2,7 @@
 // that counts what is read from it or fails to close.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,6 +19,12 @@ struct watched_file {
     std::map<std::uint64_t, int> page_reads;  // reads that began at a page's first byte
     std::uint64_t bytes = 0;
     bool fail_close = false;
+    bool fail_open = false;  // opening it is refused as if access were denied
+};
+
+// The program ended through its clean-up with this status (as the shell sees it).
+struct ended {
+    int status;
 };
 
 watched_file* watched = nullptr;
@@ -48,6 +55,10 @@ int w_close(void* c) {
 }
 
 std::FILE* watching_fopen(const char* path, const char* mode) {
+    if (watched_path == path && watched->fail_open) {
+        errno = EACCES;
+        return nullptr;
+    }
     std::FILE* real = vek::posix_os_services().fopen(path, mode);
     if (!real || watched_path != path) return real;
     watched->real = real;
@@ -61,6 +72,7 @@ protected:
     void SetUp() override {
         services = vek::posix_os_services();
         services.fopen = watching_fopen;
+        services.exit = [](int status) { throw ended{status}; };
         vek::set_os_services(&services);
         watched = &file;
         watched_path = dir.file("SQL00001.INX");
@@ -70,8 +82,9 @@ protected:
         watched = nullptr;
         watched_path.clear();
     }
-    std::int16_t run() {
-        std::string prog = "vekidxverify", inx = watched_path, rpt = dir.file("report.txt");
+    std::int16_t run(std::string rpt = "") {
+        if (rpt.empty()) rpt = dir.file("report.txt");
+        std::string prog = "vekidxverify", inx = watched_path;
         char* argv[] = {prog.data(), inx.data(), rpt.data(), nullptr};
         return vekidxverify_run(3, argv);
     }
@@ -115,6 +128,31 @@ TEST_F(InProcess, EveryRunStartsFresh) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(file.page_reads[1], 2);
     EXPECT_EQ(vektest::read_text(dir.file("report.txt")), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InProcess, IndexThatCannotBeOpenedIsReportedAndKeepsItsName) {
+    idxtest::write_index(watched_path, idxtest::single_leaf_index(1));
+    file.fail_open = true;
+    EXPECT_EQ(run(), 4);
+    EXPECT_EQ(vektest::read_text(dir.file("report.txt")),
+              "\n" + std::string(80, '-') + "\n\nIndex Filename: " + watched_path +
+                  "\n\n  Index Inspection: Error Opening Index File\n\n\n");
+    EXPECT_TRUE(vektest::exists(watched_path));
+    EXPECT_FALSE(vektest::exists(dir.file("SQL00001.EIX")));
+
+    // Its report on a full device ends the run, and still the file keeps its name.
+    try {
+        run("/dev/full");
+        ADD_FAILURE() << "the run did not end through its clean-up";
+    } catch (const ended& e) {
+        EXPECT_EQ(e.status, 254);
+    }
+    EXPECT_TRUE(vektest::exists(watched_path));
+    EXPECT_FALSE(vektest::exists(dir.file("SQL00001.EIX")));
 }
 
 }  // namespace
