@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "dumpdtoa.hpp"
 #include "support/e2e.hpp"
@@ -638,6 +640,32 @@ TEST(VekgenSuite, DamageIsFoundByTheVerifiers) {
         EXPECT_EQ(r.status, 4) << c.kind;
         EXPECT_NE(vektest::read_text(dir.file("r.rpt")).find(c.line), std::string::npos) << c.kind;
     }
+}
+
+// The whole recovery: the inspector empties the zeroed page, the
+// reconstructor reports the lost rows through the index; they are exactly
+// the manifest's rows that lived on that page (at home or moved there).
+TEST(VekgenSuite, LostRowsOfAZeroedPageAreTheManifestRowsOnIt) {
+    if (!built("vekscan") || !built("vekrebuild")) GTEST_SKIP() << "inspector or reconstructor not built";
+    vektest::scratch_dir dir;
+    auto g = generate(dir, {"-n", "300", "-m", "10", "-D", "zero:3"}, false);
+    ASSERT_EQ(g.run.status, 0) << g.run.err;
+    EXPECT_EQ(vektest::run(vektest::program("vekscan"), {g.dat, dir.file("s.rpt"), "0", "0"}).status, 4);
+    auto r = vektest::run(vektest::program("vekrebuild"),
+                          {g.dat, "1", "+ORDER_ID+PART_CODE+ORDER_DATE+QTY", dir.file("r.rpt"), "0"});
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> want;
+    for (auto& m : read_manifest(g.man))
+        if (!m.deleted && (vek::rid_page(m.home) == 3 || m.rec_page == 3)) want.push_back(m.texts[0]);
+    ASSERT_FALSE(want.empty());
+    std::vector<std::string> got;
+    std::istringstream rpt(vektest::read_text(dir.file("r.rpt")));
+    const std::regex row(R"( +(\d+) .*)");
+    for (std::string line; std::getline(rpt, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) got.push_back(m[1]);
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
