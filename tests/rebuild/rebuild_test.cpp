@@ -311,6 +311,16 @@ TEST(Rebuild, ListedPageBeyondTheFileFailsTheRebuild) {
     EXPECT_EQ(r.status, 243);
     EXPECT_EQ(t.report(), report_head + "    ID \n------ \n     9 \n");
     EXPECT_TRUE(vektest::exists(t.inx));
+
+    // A page whose byte offset needs more than 32 bits is not taken for the
+    // page that offset would wrap onto (page 1).
+    table_dir u;
+    small_table ub;
+    ub.write(u, {0x00100001});
+    const auto before = read_bytes(u.dat);
+    EXPECT_EQ(u.run().status, 243);
+    EXPECT_EQ(u.report(), "");
+    EXPECT_EQ(read_bytes(u.dat), before);
 }
 
 // --- the index --------------------------------------------------------------
