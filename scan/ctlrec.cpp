@@ -208,7 +208,8 @@ std::int16_t page_0(std::uint8_t* dptr) {
                     }
                 }
             } else if (type == vek::rt_user && acct) {
-                if (len > fs.tot()) {
+                // The record and its slot entry must fit in what is left.
+                if (len + 2 > fs.tot()) {
                     VEK_NOTE(desc, 'b');
                 } else {
                     fs.set_tot(fs.tot() - (len + 2));

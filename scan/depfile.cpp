@@ -17,7 +17,7 @@ static_assert(dep_bytes == 512);
 // A system error on the list file: counted, and reported unless the disk is full.
 std::int16_t dep_system_error(std::int16_t st) {
     glob.e_status |= es_dep_unusable;
-    if (st == vek::vek_short_write)
+    if (disk_full(st))
         glob.e_status |= es_disk_full;
     else
         vek_error(msg::os2_error, st);

@@ -127,7 +127,7 @@ std::int16_t w_page(std::uint8_t* dptr) {
     if (st == 0) return 0;
 
     glob.e_status |= es_page_write;
-    if (st == vek::vek_short_write) {
+    if (disk_full(st)) {
         glob.e_status |= es_disk_full;
         vek_error(msg::disk_full, 0);
     } else {

@@ -91,6 +91,15 @@ std::int16_t clean_up() {
     return exit_status();
 }
 
+// The full validation of the page at dpage_ptr: its header with the page
+// number reported and corrected, its tail, its data page.
+std::int16_t validate_in_full() {
+    std::int16_t r = val_bps(glob.dpage_ptr, mode_full);
+    if (r == 0) r = val_lsn(glob.dpage_ptr);
+    if (r == 0) r = val_dms(glob.dpage_ptr);
+    return r;
+}
+
 // Validates the deferred page (the one before the current page) in full.
 std::int16_t validate_deferred() {
     glob.pnum -= 1;
@@ -98,9 +107,7 @@ std::int16_t validate_deferred() {
     glob.pp_status = glob.p_status;
     glob.p_status = ps_want_dump;
     glob.dpage_ptr = glob.ppage_ptr;
-    std::int16_t r = val_bps(glob.dpage_ptr, mode_full);
-    if (r == 0) r = val_lsn(glob.dpage_ptr);
-    if (r == 0) r = val_dms(glob.dpage_ptr);
+    const std::int16_t r = validate_in_full();
     glob.f_status |= glob.p_status & (ps_reported | ps_listed);
     glob.b_status &= std::uint16_t(~bs_deferred);
     glob.pnum += 1;
@@ -125,12 +132,7 @@ std::int16_t validate_page() {
             if ((r = vek_error(msg::lost_cluster, 0)) == 0) glob.e_status |= es_lost_cluster;
             return -1;
         }
-        if (glob.pnum == glob.last_p) {
-            r = val_bps(glob.dpage_ptr, mode_full);
-            if (r == 0) r = val_lsn(glob.dpage_ptr);
-            if (r == 0) r = val_dms(glob.dpage_ptr);
-            return r;
-        }
+        if (glob.pnum == glob.last_p) return validate_in_full();
         glob.b_status |= bs_deferred;
         glob.ppage_ptr = glob.dpage_ptr;
         return 0;

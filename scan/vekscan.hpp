@@ -6,6 +6,7 @@
 // returns a signed 16-bit status, 0 for success.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +192,12 @@ inline constexpr std::size_t rec_type = offsetof(vek::dms_rechdr, rec_type);
 inline constexpr std::size_t rec_length = offsetof(vek::dms_rechdr, rec_length);
 inline constexpr std::size_t rec_body = sizeof(vek::dms_rechdr);
 }  // namespace off
+
+// True when a write failed for lack of space: cut short, or refused by the
+// flush that followed it.
+inline bool disk_full(std::int16_t st) {
+    return st == vek::vek_short_write || st == vek::vek_fold_errno(ENOSPC) || st == vek::vek_fold_errno(EDQUOT);
+}
 
 // The page at `p`, as a bounds-checked span.
 inline vek::bytes page_span(std::uint8_t* p) { return vek::bytes(p, vek::page_size); }

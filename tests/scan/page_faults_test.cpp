@@ -294,6 +294,15 @@ const std::vector<fault_case>& cases() {
         {"directory_position", 0, [](vek::page& p) { set_slot(p, 2, 3000); },
          {"\nDMS Table Directory Record incorrect -- (a) ", "\nDMS Table Directory Record incorrect -- (a) "}, 4,
          [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2980 - 34, 2875, {2}); }},
+        // A description that leaves no room for its slot entry is too long:
+        // the free space figure must not wrap below zero.
+        {"description_longer_than_free_space", 0,
+         [](vek::page& p) {
+             set_u16(p, rec_at(p0_tdesc_offset) + 2, 2901);
+             set_u8(p, 4091, 0x99);
+         },
+         {"\nBPS LSN Mismatch", "\nDMS Table Description Record incorrect -- (b)"}, 4,
+         [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2902, 2907, {3}); }},
         {"page0_damaged_tail", 0, [](vek::page& p) { set_u8(p, 4091, 0x99); }, {"\nBPS LSN Mismatch"}, 4,
          [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2980 - 78 - 34, 2875, {}); }},
         {"page0_damaged_tail_keep_records", 0, [](vek::page& p) { set_u8(p, 4091, 0x99); }, {"\nBPS LSN Mismatch"}, 4,

@@ -20,6 +20,7 @@ struct injected {
     int write_errno = 0;         // ... with this error
     int read_errno = 0;          // every read fails with this error
     int truncate_errno = 0;
+    int fsync_errno = 0;  // every flush fails with this error
     int page_writes = 0;   // 4096-byte writes seen
     std::vector<ino_t> synced;  // the files flushed, in order
 };
@@ -50,6 +51,10 @@ int fake_ftruncate(int fd, off_t len) {
 int fake_fsync(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0) inj.synced.push_back(st.st_ino);
+    if (inj.fsync_errno) {
+        errno = inj.fsync_errno;
+        return -1;
+    }
     return ::fsync(fd);
 }
 
@@ -99,6 +104,26 @@ TEST_F(InProcess, PageWriteOnAFullDisk) {
     EXPECT_EQ(run_scan(), 253);
     EXPECT_SAME_TEXT(report(), expected_report(dat, {{2, f[2], {"\nBPS Header File Token incorrect",
                                                                 "\nDisk Full condition has been met"}}}));
+}
+
+TEST_F(InProcess, FlushRefusedForLackOfSpaceIsAFullDisk) {
+    // The page: a corrected header field, no repair.
+    datafile f = clean_file(5);
+    set_u16(f[2], o_filetoken, 9);
+    f.save(dat);
+    inj.fsync_errno = ENOSPC;
+    EXPECT_EQ(run_scan(), 253);
+    EXPECT_SAME_TEXT(report(), expected_report(dat, {{2, f[2], {"\nBPS Header File Token incorrect",
+                                                                "\nDisk Full condition has been met"}}}));
+
+    // The damaged-page list: no message, as for a short write.
+    std::remove(rpt.c_str());
+    f = clean_file(5);
+    set_u8(f[3], 4095, 0x44);
+    f.save(dat);
+    EXPECT_EQ(run_scan(), 253);
+    EXPECT_SAME_TEXT(report(), expected_report(dat, {{3, f[3], {"\nBPS LSN Mismatch"}}}));
+    EXPECT_EQ(inj.page_writes, 1);  // only the first run's page
 }
 
 TEST_F(InProcess, ListWriteOnAFullDiskLeavesThePageAlone) {
