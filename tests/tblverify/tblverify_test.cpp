@@ -189,6 +189,12 @@ TEST_F(TableVerifier, PageAndRecordFaultsAreReportedInTheirLayouts) {
          }},
         {"\n  Page 1:  Incorrect Page Number in BPS Header",
          [](data_file& f) { set_hdr(f, 1, [](bps_header& h) { h.pagenumber = 2; }); }},
+        // A tail copy of an all-ones log sequence number reads as a checksum tail.
+        {"\n  Page 1:  Incorrect Checksum Value in BPS Tail", {},
+         [](data_file& f) {
+             set_hdr(f, 1, [](bps_header& h) { h.pagelsn = lsn_id{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}; });
+             set_lsn_tail(f.pages[1].bytes);
+         }},
         {"\n  Page 1:  Incorrect File Token in BPS Header",
          [](data_file& f) { set_hdr(f, 1, [](bps_header& h) { h.filetoken = 2, h.filetype = 1; }); }},
         {"\n  Page 1:  Incorrect File Type in BPS Header",
@@ -269,6 +275,64 @@ TEST_F(TableVerifier, ChecksumTailFaults) {
         EXPECT_EQ(r.status, c.line ? 4 : 0);
         EXPECT_EQ(r.report, c.line ? one_fault(c.line, 1) : "");
     }
+}
+
+// The last value each limit accepts passes; the next one is reported.
+TEST_F(TableVerifier, LimitsAcceptTheirLastValueAndReportTheNext) {
+    auto pointers = [](data_file& f, int n) {
+        for (int i = 0; i < n; ++i) f.add_record(2, {rt_pointer, 0, 8, 0, 0, 0, 0, 1});
+    };
+    const fault_case cases[] = {
+        {"", [](data_file& f) {
+             set_dph(f, 2, [](dms_pagehdr& d) { d.slot_count = 255, d.tot_free_sp = 4020 - 510; });
+             for (std::uint32_t s = 0; s < 255; ++s) set_slot_entry(f.pages[2].bytes, s, slot_free);
+         }},
+        {"", [](data_file& f) { set_dph(f, 2, [](dms_pagehdr& d) { d.free_blk_ptr = 4019; }); }},
+        // Ten 8-byte pointer records are counted with 14 bytes each: 4020 - 20 - 140.
+        {"", [&](data_file& f) { pointers(f, 10); }},
+        {"\n  Page 2:  Incorrect Total Free Space",
+         [&](data_file& f) {
+             pointers(f, 10);
+             set_dph(f, 2, [](dms_pagehdr& d) { d.tot_free_sp = 3861; });
+         }, {}, 2},
+        {"", [](data_file& f) {
+             f.add_record(2, record(rt_user, description_body({decimal(31, 31), decimal(1, 0)})));
+         }},
+        {"\n  Page 2:  Record 0 Length Is Invalid",
+         [](data_file& f) { f.add_record(2, {rt_user, 0, 8, 0, 1, 0, 0, 0}); }, {}, 2},
+        // Nine bytes are enough for the row checks to run.
+        {"\n  Page 2:  Record 0, Column 2 Missing, Not Nullable",
+         [](data_file& f) { f.add_record(2, {rt_user, 0, 9, 0, 1, 0, 0, 0, 0}); }, {}, 2},
+    };
+    for (const auto& c : cases) {
+        f = data_file{};
+        f.make_page0(cols);
+        f.add_page();
+        f.add_page();
+        f.add_record(1, record(rt_user, row_body(cols, sample_row(cols, 1))));
+        c.file(f);
+        vektest::write_text(rpt, "");
+        const auto r = run();
+        EXPECT_EQ(r.status, c.line.empty() ? 0 : 4) << c.line << r.report.substr(0, 1500);
+        EXPECT_EQ(r.report, c.line.empty() ? "" : one_fault(c.line, c.page)) << c.line;
+    }
+}
+
+// A never-written page: nothing but a sound begin offset, length, number and token.
+TEST_F(TableVerifier, ZeroPageGetsTheNoticeAndPassesItsOtherChecks) {
+    build(1);
+    f.finish();
+    page zero{};
+    store_u16(zero.bytes, 0, page_begoff);
+    store_u16(zero.bytes, 2, page_datlen);
+    store_u32(zero.bytes, 16, 2);
+    store_u16(zero.bytes, 20, f.token);
+    f.pages.push_back(zero);
+    f.write(dat);
+    const auto r = vektest::run(vektest::program("vektblverify"), {"EMPLOYEE", dat, rpt, "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vektest::read_text(rpt),
+              heading(dat) + every_type_description + "\n  Page 2:  Potential Uninitialized Page\n");
 }
 
 TEST_F(TableVerifier, SignatureIsComparedOnlyWhenFlagged) {
