@@ -116,13 +116,16 @@ TEST(Rebuild, PointerRecordsToLostRowsAreRemovedAndOthersKept) {
     const std::uint32_t p_kept = df.add_pointer(1, o_kept);
     const std::uint32_t p_gone = df.add_pointer(1, make_rid(2, 5));
     const std::uint32_t other = df.add_record(1, rt_user, 30);
+    // A pointer on the damaged page to a row on a good page is no lost row.
+    const std::uint32_t moved = df.add_record(1, rt_overflow, 24);
+    const std::uint32_t p_out = df.add_pointer(2, moved);
     df.discard(o_lost);
     df.write(t.dat);
     write_dep(t.dep, {2});
     indexfile ix;
     ix.add_index(5, {{ct_integer, 4}},
                  {{le32(100), p_lost}, {le32(200), p_kept}, {le32(300), p_gone}, {le32(400), other},
-                  {le32(500), home}});
+                  {le32(500), home}, {le32(600), p_out}});
     ix.write(t.inx);
 
     auto r = t.run("5", "+KEY");
@@ -138,6 +141,7 @@ TEST(Rebuild, PointerRecordsToLostRowsAreRemovedAndOthersKept) {
     EXPECT_EQ(p1.header().pagelsn, df.page(1).header().pagelsn);  // a good page keeps its stamp
     const page p2 = vektest::read_page(t.dat, 2);
     EXPECT_EQ(slot_entry(cbytes(p2.bytes), rid_slot(o_lost)), slot_free);
+    EXPECT_EQ(slot_entry(cbytes(p2.bytes), rid_slot(p_out)), slot_entry(cbytes(df.page(2).bytes), rid_slot(p_out)));
     EXPECT_EQ(p2.header().pagelsn, lsn_emptied);
 }
 
