@@ -467,6 +467,13 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
              return bytes_of(p);
          },
          "\n  Page 16001:  Index File Prematurely Terminated Mid-page", 6},
+        {"map page numbers past 2^31 are shown signed in read error lines",
+         [&] {
+             pages_t p = multi_level_index(1);
+             put32(p[5], at::nxt_leaf, 3000000000u);  // its map page is 2999995488
+             return bytes_of(p);
+         },
+         "\n  Page -1294971808:  Index File Prematurely Terminated Mid-page", 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
