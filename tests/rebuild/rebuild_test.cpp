@@ -2,6 +2,8 @@
 // files built by the tests: triage, rebuild, renaming and the status lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "rebtest.hpp"
 #include "vekrros2.hpp"
 
@@ -287,6 +289,32 @@ TEST(Rebuild, OnlyListedPagesAndTheirFirst255SlotsLoseRows) {
     expected.insert(expected.end(), want2.bytes.begin(), want2.bytes.end());
     expected.insert(expected.end(), want3.bytes.begin(), want3.bytes.end());
     EXPECT_EQ(read_bytes(t.dat), expected);
+}
+
+// A slot entry is taken for a pointer record only when the record and its
+// identifier fit below the end of the data area: 4012 is, 4013 is not.
+TEST(Rebuild, PointerRecordsAreReadOnlyAtOffsetsThatHoldThem) {
+    table_dir t;
+    datafile df(4);
+    const std::uint32_t row = df.add_record(2, rt_overflow, 24);
+    const std::uint32_t at_4012 = df.add_pointer(1, row);
+    const std::uint32_t at_4013 = df.add_pointer(3, row);
+    ASSERT_EQ(slot_entry(cbytes(df.page(1).bytes), rid_slot(at_4012)), 4012);
+    // Moved up one byte, its identifier would run into the page tail.
+    page& p3 = df.page(3);
+    std::memmove(p3.bytes.data() + record_offset(4013), p3.bytes.data() + record_offset(4012), 7);
+    df.set_slot(at_4013, 4013);
+    df.discard(row);
+    df.write(t.dat);
+    write_dep(t.dep, {2});
+    indexfile ix;
+    ix.add_index(5, {{ct_smallint, 2}}, {{le16(1), at_4012}, {le16(2), at_4013}});
+    ix.write(t.inx);
+
+    EXPECT_EQ(t.run().status, 2);
+    EXPECT_EQ(t.report(), report_head + "    ID \n------ \n     1 \n" + line_lost);
+    EXPECT_EQ(slot_entry(cbytes(vektest::read_page(t.dat, 1).bytes), rid_slot(at_4012)), slot_free);
+    EXPECT_EQ(vektest::read_page(t.dat, 3).bytes, df.page(3).bytes);
 }
 
 TEST(Rebuild, PageListedTwiceIsRebuiltTheSame) {
