@@ -209,6 +209,9 @@ std::int16_t vekgen_run(int argc, char** argv) {
                 static_cast<unsigned long long>(r.moved), static_cast<unsigned long long>(r.deleted),
                 r.inx_path.c_str(), unsigned(r.inx_pages), unsigned(r.index_levels),
                 damage.empty() ? "none" : damage.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vekgen: cannot write the summary line\n");
+        return vekgen::st_io;
+    }
     return 0;
 }
