@@ -47,6 +47,21 @@ struct free_space {
         if (std::int16_t r_ = (ff).note(letter)) return r_; \
     } while (0)
 
+// Corrects the type and length in the header of the record at page offset
+// `rec`, noting the first wrong one under its letter.
+std::int16_t check_rechdr(first_fault& ff, vek::bytes pg, std::size_t rec, std::uint8_t type, char type_letter,
+                          std::uint16_t length, char length_letter) {
+    if (pg[rec + off::rec_type] != type) {
+        VEK_NOTE(ff, type_letter);
+        pg[rec + off::rec_type] = type;
+    }
+    if (vek::load_u16(pg, rec + off::rec_length) != length) {
+        VEK_NOTE(ff, length_letter);
+        vek::store_u16(pg, rec + off::rec_length, length);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int16_t fscr(std::uint8_t* dptr) {
@@ -61,14 +76,7 @@ std::int16_t fscr(std::uint8_t* dptr) {
         vek::set_slot_entry(pg, slot, where);
     }
     const std::size_t rec = vek::record_offset(where);
-    if (pg[rec + off::rec_type] != vek::rt_control) {
-        VEK_NOTE(ff, 'c');
-        pg[rec + off::rec_type] = vek::rt_control;
-    }
-    if (vek::load_u16(pg, rec + off::rec_length) != vek::fscr_rec_length) {
-        VEK_NOTE(ff, 'd');
-        vek::store_u16(pg, rec + off::rec_length, vek::fscr_rec_length);
-    }
+    if (std::int16_t r = check_rechdr(ff, pg, rec, vek::rt_control, 'c', vek::fscr_rec_length, 'd')) return r;
     const std::size_t ent = rec + offsetof(vek::dms_fscr, free_sp_ent);
     const bool acct = rebuild_accounting();
     if (acct) {
@@ -101,14 +109,7 @@ std::int16_t page_0(std::uint8_t* dptr) {
         vek::set_slot_entry(pg, 0, vek::dfh_block_offset);
     }
     const std::size_t h = vek::record_offset(vek::dfh_block_offset);
-    if (pg[h + off::rec_type] != vek::rt_control) {
-        VEK_NOTE(dfh, 'b');
-        pg[h + off::rec_type] = vek::rt_control;
-    }
-    if (vek::load_u16(pg, h + off::rec_length) != vek::dfh_rec_length) {
-        VEK_NOTE(dfh, 'c');
-        vek::store_u16(pg, h + off::rec_length, vek::dfh_rec_length);
-    }
+    if (std::int16_t r = check_rechdr(dfh, pg, h, vek::rt_control, 'b', vek::dfh_rec_length, 'c')) return r;
     const std::size_t pc = h + offsetof(vek::dms_dfh_rec, page_count);
     if (vek::load_u32(pg, pc) != glob.last_p + 1) {
         VEK_NOTE(dfh, 'd');
@@ -134,14 +135,7 @@ std::int16_t page_0(std::uint8_t* dptr) {
     } else {
         const std::size_t t = vek::record_offset(std::uint16_t(d));
         const std::size_t body = t + offsetof(vek::dms_tdir_rec, header);
-        if (pg[t + off::rec_type] != 0) {
-            VEK_NOTE(dir, 'b');
-            pg[t + off::rec_type] = 0;
-        }
-        if (vek::load_u16(pg, t + off::rec_length) != vek::tdir_rec_length) {
-            VEK_NOTE(dir, 'c');
-            vek::store_u16(pg, t + off::rec_length, vek::tdir_rec_length);
-        }
+        if ((r = check_rechdr(dir, pg, t, vek::rt_user, 'b', vek::tdir_rec_length, 'c'))) return r;
         if (pg[body] != 0) {
             VEK_NOTE(dir, 'd');
             pg[body] = 0;
