@@ -8,7 +8,8 @@
 #
 # Environment: VEK_FUZZ_BUILD (build directory, default build-fuzz beside the
 # sources), VEK_FUZZ_WORK (new inputs and findings, default a fresh temporary
-# directory), VEK_FUZZ_JOBS (parallel workers per target, default 1).
+# directory), VEK_FUZZ_JOBS (parallel workers per target, default 1),
+# VEK_FUZZ_ARGS (more libFuzzer options, such as -use_value_profile=1).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -35,6 +36,8 @@ for t in "${targets[@]}"; do
     cd "$work/$t"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=140000
           -print_final_stats=1 -artifact_prefix="$work/$t/findings/")
+    # shellcheck disable=SC2206
+    args+=(${VEK_FUZZ_ARGS:-})
     if [ "$jobs" -gt 1 ]; then args+=(-jobs="$jobs" -workers="$jobs"); fi
     "$build/fuzz_$t" "${args[@]}" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
   ) &

@@ -47,6 +47,16 @@ testing::AssertionResult pages_whole(const std::string& path, const std::vector<
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult same_pages(const std::string& path, const std::string& expected) {
+    const auto a = vektest::read_bytes(path), b = vektest::read_bytes(expected);
+    if (a == b) return testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return testing::AssertionFailure() << path << " (" << a.size() << " bytes) differs from " << expected << " ("
+                                       << b.size() << " bytes) first in page " << i / vek::page_size
+                                       << " at byte " << i % vek::page_size;
+}
+
 testing::AssertionResult read_dep(const std::string& path, std::vector<std::uint32_t>& pages) {
     pages.clear();
     const auto b = vektest::read_bytes(path);

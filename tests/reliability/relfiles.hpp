@@ -28,6 +28,9 @@ std::vector<vek::page> pages_of(const std::string& path);
 testing::AssertionResult pages_whole(const std::string& path, const std::vector<vek::page>& before,
                                      const std::vector<vek::page>& after);
 
+// The two files hold the same bytes; else names the first page that differs.
+testing::AssertionResult same_pages(const std::string& path, const std::string& expected);
+
 // The page numbers a damaged-page list names, after checking it is one
 // complete 512-byte image with a count of at most 61.
 testing::AssertionResult read_dep(const std::string& path, std::vector<std::uint32_t>& pages);

@@ -1,0 +1,118 @@
+// Repairs stopped at every write: vekscan and vekrebuild are ended (as a kill
+// would end them) before each of their writes to the data file and the
+// damaged-page list in a run with many repairs. After each stop every page is
+// whole, old or new, the list is complete and names every page already
+// rebuilt, and a second run finishes the job as one uninterrupted run does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child_run.hpp"
+#include "fault_seam.hpp"
+#include "relfiles.hpp"
+#include "vekrebuild.hpp"
+#include "vekscan.hpp"
+
+namespace {
+
+const std::vector<std::uint32_t> damaged{1, 2, 4, 5, 7};
+const char* const keys = "+ORDER_ID+PART_CODE-ORDER_DATE+QTY";
+
+std::vector<std::string> scan_args(const std::string& d) {
+    return {d + "/SQL00001.DAT", d + "/report.txt", "0", "0"};
+}
+std::vector<std::string> rebuild_args(const std::string& d) {
+    return {d + "/SQL00001.DAT", "1", keys, d + "/report.txt", "0"};
+}
+
+void copy_table(const std::string& from, const std::string& to) {
+    for (const char* f : {"SQL00001.DAT", "SQL00001.DEP", "SQL00001.INX", "SQL00001.EIX"})
+        if (vektest::exists(from + "/" + f)) relfix::copy_file(from + "/" + f, to + "/" + f);
+}
+
+TEST(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
+    vektest::scratch_dir orig, ref;
+    relfix::make_table(orig.path(), 200, damaged);
+    copy_table(orig.path(), ref.path());
+    const auto before = relfix::pages_of(orig.file("SQL00001.DAT"));
+
+    int status = -1;
+    const int writes = relfix::count_writes(vekscan_run, scan_args(ref.path()), {".DAT", ".DEP"}, &status);
+    ASSERT_EQ(status, 4);
+    const auto after = relfix::pages_of(ref.file("SQL00001.DAT"));
+    const auto ref_dep = vektest::read_bytes(ref.file("SQL00001.DEP"));
+    // One list write and one page write per damaged page.
+    ASSERT_EQ(writes, int(2 * damaged.size()));
+
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("stopped before write " + std::to_string(k));
+        vektest::scratch_dir d;
+        copy_table(orig.path(), d.path());
+        ASSERT_EQ(relfix::run_stopped(vekscan_run, scan_args(d.path()), {{".DAT", ".DEP"}, k}), 99);
+
+        const std::string dat = d.file("SQL00001.DAT"), dep = d.file("SQL00001.DEP");
+        EXPECT_TRUE(relfix::pages_whole(dat, before, after));
+        std::vector<std::uint32_t> listed;
+        if (vektest::exists(dep)) {
+            EXPECT_TRUE(relfix::read_dep(dep, listed));
+        }
+        const auto now = relfix::pages_of(dat);
+        for (std::uint32_t p : damaged) {
+            if (now[p].bytes != before[p].bytes) {
+                EXPECT_NE(std::find(listed.begin(), listed.end(), p), listed.end()) << "page " << p;
+            }
+        }
+
+        int again;
+        {
+            relfix::fault_scope none;
+            again = relfix::call(vekscan_run, scan_args(d.path()));
+        }
+        EXPECT_EQ(again, 4);
+        EXPECT_TRUE(relfix::same_pages(dat, ref.file("SQL00001.DAT")));
+        EXPECT_EQ(vektest::read_bytes(dep), ref_dep);
+    }
+}
+
+TEST(InterruptedRebuild, DISABLED_EveryStopLeavesWholePagesAndASecondRunFinishes) {
+    vektest::scratch_dir orig, ref;
+    relfix::make_table(orig.path(), 200, damaged);
+    {
+        relfix::fault_scope none;
+        ASSERT_EQ(relfix::call(vekscan_run, scan_args(orig.path())), 4);
+    }
+    std::remove(orig.file("report.txt").c_str());
+    copy_table(orig.path(), ref.path());
+    const auto before = relfix::pages_of(orig.file("SQL00001.DAT"));
+
+    int status = -1;
+    const int writes = relfix::count_writes(vekrebuild_run, rebuild_args(ref.path()), {".DAT"}, &status);
+    ASSERT_EQ(status, 2);
+    ASSERT_GE(writes, int(damaged.size()));
+    const auto after = relfix::pages_of(ref.file("SQL00001.DAT"));
+
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("stopped before page write " + std::to_string(k));
+        vektest::scratch_dir d;
+        copy_table(orig.path(), d.path());
+        ASSERT_EQ(relfix::run_stopped(vekrebuild_run, rebuild_args(d.path()), {{".DAT"}, k}), 99);
+        const std::string dat = d.file("SQL00001.DAT");
+        EXPECT_TRUE(relfix::pages_whole(dat, before, after));
+        // Nothing was renamed before the run ended.
+        EXPECT_TRUE(vektest::exists(d.file("SQL00001.INX")));
+
+        int again;
+        {
+            relfix::fault_scope none;
+            again = relfix::call(vekrebuild_run, rebuild_args(d.path()));
+        }
+        EXPECT_EQ(again, 2);
+        EXPECT_TRUE(relfix::same_pages(dat, ref.file("SQL00001.DAT")));
+        EXPECT_TRUE(vektest::exists(d.file("SQL00001.EIX")));
+        EXPECT_FALSE(vektest::exists(d.file("SQL00001.INX")));
+    }
+}
+
+}  // namespace
