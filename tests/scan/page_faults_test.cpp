@@ -305,6 +305,21 @@ const std::vector<fault_case>& cases() {
          [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2902, 2907, {3}); }},
         {"page0_damaged_tail", 0, [](vek::page& p) { set_u8(p, 4091, 0x99); }, {"\nBPS LSN Mismatch"}, 4,
          [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2980 - 78 - 34, 2875, {}); }},
+        {"page0_without_description_emptied", 0,
+         [](vek::page& p) {
+             set_slot(p, 3, vek::slot_free);
+             set_u8(p, 4091, 0x99);
+         },
+         {"\nBPS LSN Mismatch"}, 4, [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2902, 2907, {}); }},
+        {"page0_six_slots_emptied", 0,
+         [](vek::page& p) {
+             set_u16(p, o_slot_count, 6);
+             set_slot(p, 4, vek::slot_free);
+             set_slot(p, 5, 1000);
+             set_u8(p, 4091, 0x99);
+         },
+         {"\nBPS LSN Mismatch"}, 4,
+         [](const vek::page&, const vek::page& d) { return page0_rebuilt(d, 2980 - 78 - 34, 2875, {}); }},
         {"page0_damaged_tail_keep_records", 0, [](vek::page& p) { set_u8(p, 4091, 0x99); }, {"\nBPS LSN Mismatch"}, 4,
          [](const vek::page&, const vek::page& d) {
              vek::page e = d;
@@ -385,6 +400,46 @@ TEST_P(PageFault, IsReportedAndCorrectedOnDisk) {
         EXPECT_FALSE(vektest::exists(dep));
     }
 }
+
+// Pages at the edges of what is valid: no report, nothing written.
+struct valid_case {
+    const char* name;
+    std::uint32_t page;
+    page_fn change;
+    std::uint32_t pages = 5;
+};
+
+void PrintTo(const valid_case& c, std::ostream* os) { *os << c.name; }
+
+class ValidEdge : public ScanTest, public testing::WithParamInterface<valid_case> {};
+
+TEST_P(ValidEdge, PassesUntouched) {
+    const valid_case& c = GetParam();
+    datafile f = clean_file(c.pages);
+    c.change(f[c.page]);
+    f.save(dat);
+    const auto before = vektest::read_bytes(dat);
+    EXPECT_EQ(scan().status, 0);
+    EXPECT_FALSE(vektest::exists(rpt));
+    EXPECT_EQ(vektest::read_bytes(dat), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ValidEdge,
+    testing::Values(valid_case{"no_description_on_page0", 0, [](vek::page& p) { set_slot(p, 3, vek::slot_free); }},
+                    valid_case{"record_at_highest_offset", mid,
+                               [](vek::page& p) {
+                                   set_slot(p, 0, 4012);
+                                   set_u8(p, rec_at(4012), 0);
+                                   set_u16(p, rec_at(4012) + 2, 8);
+                               }},
+                    valid_case{"empty_records_share_an_offset", mid,
+                               [](vek::page& p) {
+                                   set_u16(p, rec_at(slot(p, 0)) + 2, 0);
+                                   set_slot(p, 1, slot(p, 0));
+                               }},
+                    valid_case{"control_record_on_page_1000", 1000, [](vek::page&) {}, 1001}),
+    [](const testing::TestParamInfo<valid_case>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Faults, PageFault, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<fault_case>& i) { return std::string(i.param.name); });

@@ -22,6 +22,7 @@ struct injected {
     int truncate_errno = 0;
     int fsync_errno = 0;  // every flush fails with this error
     int page_writes = 0;   // 4096-byte writes seen
+    std::vector<std::size_t> reads;  // the sizes asked of each read
     std::vector<ino_t> synced;  // the files flushed, in order
 };
 injected inj;
@@ -35,6 +36,7 @@ ssize_t fake_write(int fd, const void* buf, std::size_t n) {
     return ::write(fd, buf, n);
 }
 ssize_t fake_read(int fd, void* buf, std::size_t n) {
+    inj.reads.push_back(n);
     if (inj.read_errno) {
         errno = inj.read_errno;
         return -1;
@@ -71,8 +73,9 @@ protected:
     }
     void TearDown() override { vek::set_os_services(nullptr); }
 
-    int run_scan(const char* req = "0") {
+    int run_scan(const char* req = "0", const char* option = nullptr) {
         std::vector<std::string> args{"vekscan", dat, rpt, "0", req};
+        if (option) args.push_back(option);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -171,6 +174,24 @@ TEST_F(InProcess, CutOfAPartialPageFailing) {
                                                        "page contains 10 bytes of data.",
                                                        "\nAn Unexpected OS2 Error has occurred b001"}}}));
     EXPECT_EQ(vektest::file_size(dat), 4106u);
+}
+
+TEST_F(InProcess, EachChunkIsOneRead) {
+    clean_file(16).save(dat);
+    EXPECT_EQ(run_scan(), 0);
+    EXPECT_EQ(inj.reads, (std::vector<std::size_t>{61440, 4096}));
+
+    inj.reads.clear();
+    EXPECT_EQ(run_scan("0", "/P:3"), 0);  // the page and the next
+    EXPECT_EQ(inj.reads, (std::vector<std::size_t>{8192}));
+
+    inj.reads.clear();
+    clean_file(2).save(dat);
+    auto bytes = vektest::read_bytes(dat);
+    bytes.resize(2 * 4096 + 1808);
+    vektest::write_bytes(dat, bytes);
+    EXPECT_EQ(run_scan(), 2);  // the partial page, then the two whole ones
+    EXPECT_EQ(inj.reads, (std::vector<std::size_t>{1808, 8192}));
 }
 
 TEST_F(InProcess, EveryRunStartsFresh) {
