@@ -123,39 +123,6 @@ std::string join(const std::vector<std::string>& v) {
     return s;
 }
 
-std::vector<manifest_row> read_manifest(const std::string& path, std::vector<std::string>* comments) {
-    std::vector<manifest_row> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '#') {
-            if (comments) comments->push_back(line);
-            continue;
-        }
-        std::vector<std::string> f;
-        std::size_t p = 0;
-        while (true) {
-            auto t = line.find('\t', p);
-            f.push_back(line.substr(p, t == std::string::npos ? std::string::npos : t - p));
-            if (t == std::string::npos) break;
-            p = t + 1;
-        }
-        if (f.size() < 9) continue;
-        manifest_row r;
-        r.n = std::stoull(f[0]);
-        r.home = std::uint32_t(std::stoul(f[1], nullptr, 16));
-        if (std::stoul(f[2]) != vek::rid_page(r.home) || std::stoul(f[3]) != vek::rid_slot(r.home)) r.home = 0xFFFFFFFF;
-        r.rec_page = std::uint32_t(std::stoul(f[4]));
-        r.rec_slot = std::uint32_t(std::stoul(f[5]));
-        r.moved = f[6] == "1";
-        r.deleted = f[7] == "1";
-        r.key_hex = f[8];
-        r.texts.assign(f.begin() + 9, f.end());
-        rows.push_back(r);
-    }
-    return rows;
-}
-
 std::vector<std::string> check_data_file(const std::string& path, const expect& e, data_info& out) {
     faults f;
     auto file = vektest::read_bytes(path);

@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/manifest.hpp"
+
 namespace vekgen_test {
 
-struct manifest_row {
-    std::uint64_t n = 0;
-    std::uint32_t home = 0;
-    std::uint32_t rec_page = 0, rec_slot = 0;
-    bool moved = false, deleted = false;
-    std::string key_hex;
-    std::vector<std::string> texts;
-};
-
-std::vector<manifest_row> read_manifest(const std::string& path, std::vector<std::string>* comments = nullptr);
+using vektest::manifest_row;
 
 struct expect {
     std::uint16_t token = 1;

@@ -50,7 +50,7 @@ generated generate(const vektest::scratch_dir& dir, std::vector<std::string> arg
     g.dat = dir.file(name_of(args, "DAT"));
     g.inx = dir.file(name_of(args, "INX"));
     if (g.run.status != 0 || !check) return g;
-    g.rows = read_manifest(g.man);
+    g.rows = vektest::read_manifest(g.man).rows;
     const expect e = expect_of(args);
     g.data_faults = check_data_file(g.dat, e, g.data);
     g.index_faults = check_index_file(g.inx, e, g.data.metatok, g.index);
@@ -63,27 +63,27 @@ generated generate(const vektest::scratch_dir& dir, std::vector<std::string> arg
 void expect_manifest_matches(const generated& g, bool keyed) {
     std::size_t live = 0, moved = 0, leaf = 0;
     for (auto& r : g.rows) {
-        ASSERT_NE(r.home, 0xFFFFFFFFu) << "row " << r.n << ": home rid and page/slot disagree";
-        auto pg = vektest::read_page(g.dat, vek::rid_page(r.home));
-        const std::uint16_t e = vek::slot_entry(pg.bytes, vek::rid_slot(r.home));
+        ASSERT_EQ(r.home_rid, vek::make_rid(r.home_page, r.home_slot)) << "row " << r.row << ": home rid and page/slot disagree";
+        auto pg = vektest::read_page(g.dat, vek::rid_page(r.home_rid));
+        const std::uint16_t e = vek::slot_entry(pg.bytes, vek::rid_slot(r.home_rid));
         if (r.deleted) {
-            EXPECT_EQ(e, vek::slot_free) << "deleted row " << r.n;
+            EXPECT_EQ(e, vek::slot_free) << "deleted row " << r.row;
             continue;
         }
         ++live;
         if (r.moved) {
             ++moved;
-            auto it = g.data.pointer_to.find(r.home);
-            ASSERT_NE(it, g.data.pointer_to.end()) << "moved row " << r.n << " has no pointer record at home";
-            EXPECT_EQ(it->second, vek::make_rid(r.rec_page, r.rec_slot)) << "row " << r.n;
+            auto it = g.data.pointer_to.find(r.home_rid);
+            ASSERT_NE(it, g.data.pointer_to.end()) << "moved row " << r.row << " has no pointer record at home";
+            EXPECT_EQ(it->second, vek::make_rid(r.rec_page, r.rec_slot)) << "row " << r.row;
         } else {
-            EXPECT_EQ(r.home, vek::make_rid(r.rec_page, r.rec_slot)) << "row " << r.n;
-            EXPECT_EQ(pg.bytes[vek::record_offset(e)], vek::rt_user) << "row " << r.n;
+            EXPECT_EQ(r.home_rid, vek::make_rid(r.rec_page, r.rec_slot)) << "row " << r.row;
+            EXPECT_EQ(pg.bytes[vek::record_offset(e)], vek::rt_user) << "row " << r.row;
         }
         if (keyed) {
             ASSERT_LT(leaf, g.index.leaf.size());
-            EXPECT_EQ(g.index.leaf[leaf].first, r.key_hex) << "row " << r.n;
-            EXPECT_EQ(g.index.leaf[leaf].second, r.home) << "row " << r.n;
+            EXPECT_EQ(g.index.leaf[leaf].first, r.key_hex) << "row " << r.row;
+            EXPECT_EQ(g.index.leaf[leaf].second, r.home_rid) << "row " << r.row;
             ++leaf;
         }
     }
@@ -210,12 +210,17 @@ TEST(Vekgen, ValuesAreVariedWithNullsAndShortRows) {
 // The key texts are the lost row report's vertical forms of the stored bytes.
 TEST(Vekgen, ManifestKeyTextsDecodeTheKeyBytes) {
     vektest::scratch_dir dir;
-    std::vector<std::string> comments;
     auto g = generate(dir, {"-n", "300"});
     ASSERT_EQ(g.run.status, 0) << g.run.err;
-    read_manifest(g.man, &comments);
-    ASSERT_EQ(comments.size(), 2u);
-    EXPECT_EQ(comments[1], "# key parts: ORDER_ID(integer) PART_CODE(char) ORDER_DATE(date,null) QTY(smallint,null)");
+    const std::string text = vektest::read_text(g.man);
+    std::istringstream lines(text);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first.rfind("# vekgen manifest", 0), 0u);
+    EXPECT_EQ(second, "# key parts: ORDER_ID(integer) PART_CODE(char) ORDER_DATE(date,null) QTY(smallint,null)");
+    EXPECT_EQ(vektest::read_manifest(g.man).names,
+              (std::vector<std::string>{"ORDER_ID", "PART_CODE", "ORDER_DATE", "QTY"}));
     auto bytes = [](const std::string& h) {
         std::vector<std::uint8_t> b;
         for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(std::uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
@@ -655,8 +660,8 @@ TEST(VekgenSuite, LostRowsOfAZeroedPageAreTheManifestRowsOnIt) {
                           {g.dat, "1", "+ORDER_ID+PART_CODE+ORDER_DATE+QTY", dir.file("r.rpt"), "0"});
     EXPECT_EQ(r.status, 2);
     std::vector<std::string> want;
-    for (auto& m : read_manifest(g.man))
-        if (!m.deleted && (vek::rid_page(m.home) == 3 || m.rec_page == 3)) want.push_back(m.texts[0]);
+    for (auto& m : vektest::read_manifest(g.man).rows)
+        if (!m.deleted && (vek::rid_page(m.home_rid) == 3 || m.rec_page == 3)) want.push_back(m.texts[0]);
     ASSERT_FALSE(want.empty());
     std::vector<std::string> got;
     std::istringstream rpt(vektest::read_text(dir.file("r.rpt")));
