@@ -579,6 +579,28 @@ TEST_F(TableVerifier, DirectoryAndDescriptionFaultsEndTheRunBeforeTheWalk) {
          [](data_file& f) { set_slot_entry(f.pages[0].bytes, 2, 4018); }, {}, 0},
         {"\n  Page 0:  Invalid Table Directory Record Length", [](data_file& f) { store_u16(rec_at(f, 0, 2) + 2, 74); },
          {}, 0},
+        // The header fits at 4000, the 76-byte record does not.
+        {"\n  Page 0:  Table Directory Record Rxceeds Page Boundary",
+         [](data_file& f) {
+             set_slot_entry(f.pages[0].bytes, 2, 4000);
+             store_u16(f.pages[0].data() + record_offset(4000) + 2, 76);
+         },
+         {}, 0},
+        {"\n  Page 0:  Incorrect Page Begin Offset in BPS Header",
+         [](data_file& f) { set_hdr(f, 0, [](bps_header& h) { h.begoff = 40; }); }, {}, 0},
+        {"\n  Page 0:  Table Descriptor Record Overlaps with Free Block",
+         [](data_file& f) {
+             const std::uint16_t at = slot_of(f, 0, 3);
+             set_dph(f, 0, [&](dms_pagehdr& d) { d.free_blk_ptr = at; });
+         },
+         {}, 0},
+        // The first 8 bytes fit at 4000, the 112 bytes of 13 columns do not.
+        {"\n  Page 0:  Table Descriptor Record Exceeds Page Boundary",
+         [](data_file& f) {
+             std::copy_n(rec_at(f, 0, 3), 8, f.pages[0].data() + record_offset(4000));
+             set_slot_entry(f.pages[0].bytes, 3, 4000);
+         },
+         {}, 0},
         {"\n  Page 0:  Table Descriptor Record is Missing",
          [](data_file& f) { set_slot_entry(f.pages[0].bytes, 3, slot_free); }, {}, 0},
         {"\n  Page 0:  Table Descriptor Record Offset Exceeds Page Boundary",
