@@ -1,10 +1,13 @@
-// vekdump over one data file (the whole input) in all pages mode.
+// vekdump: the input is read as plan_vekdump in inputs.hpp says.
 #include "harness.hpp"
+#include "inputs.hpp"
 #include "vekdump.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vekfuzz::run_plan plan;
+    if (!vekfuzz::plan_vekdump(data, size, vekfuzz::scratch(), plan)) return 0;
     vekfuzz::reset();
-    vekfuzz::put("SQL00001.DAT", data, size);
-    vekfuzz::call(vekdump_run, {vekfuzz::path("SQL00001.DAT"), vekfuzz::path("dump.txt"), "-a"});
+    for (const auto& f : plan.files) vekfuzz::put(f.name, f.data, f.size);
+    vekfuzz::call(vekdump_run, plan.args);
     return 0;
 }

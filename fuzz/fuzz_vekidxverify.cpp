@@ -1,10 +1,13 @@
-// vekidxverify over one index file: the whole input.
+// vekidxverify: the input is read as plan_vekidxverify in inputs.hpp says.
 #include "harness.hpp"
+#include "inputs.hpp"
 #include "vekidxverify.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vekfuzz::run_plan plan;
+    if (!vekfuzz::plan_vekidxverify(data, size, vekfuzz::scratch(), plan)) return 0;
     vekfuzz::reset();
-    vekfuzz::put("SQL00001.INX", data, size);
-    vekfuzz::call(vekidxverify_run, {vekfuzz::path("SQL00001.INX"), vekfuzz::path("report.txt")});
+    for (const auto& f : plan.files) vekfuzz::put(f.name, f.data, f.size);
+    vekfuzz::call(vekidxverify_run, plan.args);
     return 0;
 }

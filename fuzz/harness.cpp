@@ -77,11 +77,4 @@ int call(std::int16_t (*core)(int, char**), const std::vector<std::string>& args
     }
 }
 
-std::uint32_t le32(const std::uint8_t* data, std::size_t n, std::size_t off) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        if (off + i < n) v |= std::uint32_t(data[off + i]) << (8 * i);
-    return v;
-}
-
 }  // namespace vekfuzz

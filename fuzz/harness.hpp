@@ -33,7 +33,4 @@ void install_seam();
 // through the seam into its status.
 int call(std::int16_t (*core)(int, char**), const std::vector<std::string>& args);
 
-// Little-endian reads within [data, data + n); 0 past the end.
-std::uint32_t le32(const std::uint8_t* data, std::size_t n, std::size_t off);
-
 }  // namespace vekfuzz
