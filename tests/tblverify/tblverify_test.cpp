@@ -816,6 +816,15 @@ TEST_F(TableVerifier, EmptyAndTruncatedDataFiles) {
     EXPECT_EQ(vektest::read_text(rpt), heading(dat) + "\n  Page 3:  Table File Prematurely Terminated Mid-page" +
                                            summary(3, 1));
     EXPECT_EQ(vektest::read_bytes(dat), bytes);
+
+    // The read failure is the last status set: it wins over an earlier fault.
+    vektest::write_text(rpt, "");
+    vektest::patch(dat, page_offset(1) + 22, {0x01});
+    r = vektest::run(vektest::program("vektblverify"), {"EMPLOYEE", dat, rpt, "0"});
+    EXPECT_EQ(r.status, 244);
+    const std::string report = vektest::read_text(rpt);
+    EXPECT_NE(report.find("\n  Page 1:  Incorrect File Type in BPS Header\n"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("\n  Page 3:  Table File Prematurely Terminated Mid-page" + summary(3, 2)));
 }
 
 TEST_F(TableVerifier, ReportOnAFullDevice) {
