@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of every program against the raw read of the same file.
 #
-#   bench/run.sh [--small] [--reps N] [--no-scaling] [--scaling-only] [--regen]
+#   bench/run.sh [--small] [--reps N] [--no-scaling] [--scaling-only] [--regen] [--bin DIR]
 #
 # Builds the suite in Release (build/bench), generates once and caches in
 # bench/cache/ a clean table with its index and a copy with 60 damaged pages,
@@ -16,6 +16,8 @@
 #   --no-scaling    skip the reconstructor scaling
 #   --scaling-only  only the reconstructor scaling
 #   --regen         generate the cached files again
+#   --bin DIR       measure the programs in DIR instead of building them (to compare two
+#                   builds; the generator and the runner still come from build/bench)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +25,7 @@ BUILD=$ROOT/build/bench
 BIN=$BUILD/bin
 CACHE=$ROOT/bench/cache
 
-small=0 reps=5 scaling=1 main=1 regen=0
+small=0 reps=5 scaling=1 main=1 regen=0 progs=
 while [ $# -gt 0 ]; do
   case "$1" in
     --small) small=1 ;;
@@ -31,7 +33,8 @@ while [ $# -gt 0 ]; do
     --no-scaling) scaling=0 ;;
     --scaling-only) main=0 ;;
     --regen) regen=1 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --bin) progs=$(cd "${2:?--bin needs a directory}" && pwd); shift ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -52,6 +55,7 @@ damaged_pages=60
 echo "== building the suite in Release ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF >/dev/null
 ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekbench_run >/dev/null
+P=${progs:-$BIN}
 command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's peer" >&2; exit 2; }
 
 # ---------------------------------------------------------------- helpers
@@ -150,14 +154,14 @@ if [ $main = 1 ]; then
   row "cat (index file)" INX "$inx_bytes" "$raw_inx"
 
   cd "$work/clean"
-  measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$BIN/vekscan" "$DAT" scan.rpt 0 0
+  measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$DAT" scan.rpt 0 0
   check_rc "vekscan on the clean file" 0
   row "vekscan (clean)" DAT "$dat_bytes" "$raw_dat"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
 
   cd "$work/scan"
   measure "vekscan 60 damaged" "$reps" \
     "rm -f SQL00001.DEP scan.rpt; cp '$damaged/SQL00001.DAT' .; sync SQL00001.DAT" -- \
-    "$BIN/vekscan" SQL00001.DAT scan.rpt 0 0
+    "$P/vekscan" SQL00001.DAT scan.rpt 0 0
   check_rc "vekscan on the damaged copy" 4
   row "vekscan (60 damaged)" DAT "$dat_bytes" "$raw_dat"
   # The last repetition's repaired file and list feed the reconstructor.
@@ -165,26 +169,27 @@ if [ $main = 1 ]; then
   cp "$damaged/SQL00001.INX" "$work/scanned/"
 
   cd "$work/clean"
-  measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$BIN/vektblverify" TABLE "$DAT" tbl.rpt 0
+  measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
   check_rc vektblverify 0
   row "vektblverify" DAT "$dat_bytes" "$raw_dat"
 
-  measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$BIN/vekidxverify" "$INX" idx.rpt
+  measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
   check_rc vekidxverify 0
   row "vekidxverify" INX "$inx_bytes" "$raw_inx"
 
   measure "xxd" "$dump_reps" : -- xxd "$DAT"; xxd_t=$M_MED
   row "xxd (peer of the dump)" DAT "$dat_bytes" "$raw_dat"
-  measure "vekdump -a" "$dump_reps" : -- "$BIN/vekdump" "$DAT" /dev/null -a
+  measure "vekdump -a" "$dump_reps" : -- "$P/vekdump" "$DAT" /dev/null -a
   check_rc "vekdump -a" 0
   row "vekdump -a" DAT "$dat_bytes" "$raw_dat" "$xxd_t"
 
   cd "$work/rebuild"
   measure "vekrebuild" "$reps" \
     "rm -f SQL00001.* rebuild.rpt; cp '$work/scanned/'SQL00001.* .; sync SQL00001.*" -- \
-    "$BIN/vekrebuild" SQL00001.DAT 1 "$keycols" rebuild.rpt 0
+    "$P/vekrebuild" SQL00001.DAT 1 "$keycols" rebuild.rpt 0
   check_rc vekrebuild 2
-  row "vekrebuild (60 damaged)" INX "$inx_bytes" "$raw_inx"
+  # It reads the whole data file and the index's leaf chain.
+  row "vekrebuild (60 damaged)" both "$(( dat_bytes + inx_bytes ))" "$(awk -v a="$raw_dat" -v b="$raw_inx" 'BEGIN {print a + b}')"
   lost=$(awk '/^-[- ]*$/ {on = 1; next} on && /^$/ {on = 0} on && NF {n++} END {print n + 0}' rebuild.rpt)
 
   cd "$ROOT"
@@ -192,7 +197,8 @@ if [ $main = 1 ]; then
   printf 'Data file %s: %d pages (%.0f MiB); index %d pages (%.0f MiB); %d damaged pages, %d lost rows.\n' \
     "$(basename "$DAT")" "$dat_pages" "$(awk -v b="$dat_bytes" 'BEGIN {print b / 1048576}')" \
     "$(( inx_bytes / 4096 ))" "$(awk -v b="$inx_bytes" 'BEGIN {print b / 1048576}')" "$damaged_pages" "$lost"
-  echo "Ratios are median wall times over the median raw read of the file named (DAT or INX), same run."
+  echo "Ratios are median wall times over the median raw read of the file named (DAT, INX or both), same run."
+  [ -n "$progs" ] && echo "Programs measured: $progs"
   echo
   echo '| program                  | file | median s |    min s |    cpu s |   x cat |   x xxd |   MB/s | peak MiB |  rc |'
   echo '|--------------------------|------|---------:|---------:|---------:|--------:|--------:|-------:|---------:|----:|'
@@ -226,7 +232,7 @@ if [ $scaling = 1 ]; then
     cd "$work"
     measure "vekrebuild $n rows" "$reps" \
       "rm -f SQL00001.* rebuild.rpt; cp '$dir/scanned/'SQL00001.* .; sync SQL00001.*" -- \
-      "$BIN/vekrebuild" SQL00001.DAT 1 +ID rebuild.rpt 0
+      "$P/vekrebuild" SQL00001.DAT 1 +ID rebuild.rpt 0
     check_rc "vekrebuild ($n rows)" 2
     lost=$(awk '/^-[- ]*$/ {on = 1; next} on && /^$/ {on = 0} on && NF {n++} END {print n + 0}' rebuild.rpt)
     growth=${prev:+$(awk -v a="$M_CPU" -v b="$prev" 'BEGIN {printf "%.2f", a / b}')}
