@@ -22,6 +22,9 @@ build="${VEK_FUZZ_BUILD:-$root/build-fuzz}"
 work="${VEK_FUZZ_WORK:-$(mktemp -d /tmp/vekfuzz-run.XXXXXX)}"
 jobs="${VEK_FUZZ_JOBS:-1}"
 
+if ! command -v clang++ >/dev/null && [ "$(id -u)" = 0 ]; then
+  apt-get update -q >/dev/null && apt-get install -y -q clang libclang-rt-dev >/dev/null
+fi
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed" >&2; exit 2; }
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null

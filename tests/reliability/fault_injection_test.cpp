@@ -34,6 +34,7 @@ struct scan_case {
     std::vector<std::uint32_t> dep;   // what the damaged-page list names (none: no list)
     bool list_exists = true;          // the list file was created (maybe incomplete)
 };
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 
 // Pages 2 and 5 of the table are damaged: each is listed, then rebuilt. The
 // first write to the list is page 2's, the first page write is page 2's.
@@ -169,6 +170,7 @@ struct rebuild_case {
     std::string last;   // the report's end; "" : no status line at the end
     bool renamed;       // the index file went to its EIX name
 };
+void PrintTo(const rebuild_case& c, std::ostream* os) { *os << c.name; }
 
 const rebuild_case rebuild_cases[] = {
     {"open of the list", {op::open, ".DEP", 1, ENOENT}, 247, line_of(dep_io), false},
@@ -279,6 +281,7 @@ struct verify_case {
     int status;
     std::string last;  // "" : no report
 };
+void PrintTo(const verify_case& c, std::ostream* os) { *os << c.name; }
 
 const verify_case verify_cases[] = {
     {"table file cannot be opened", false, {op::fopen, ".DAT", 1, EACCES}, 244,

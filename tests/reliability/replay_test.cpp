@@ -22,6 +22,7 @@ struct target {
     bool (*plan)(const std::uint8_t*, std::size_t, const std::string&, vekfuzz::run_plan&);
     std::set<int> statuses;  // as the shell sees them
 };
+void PrintTo(const target& t, std::ostream* os) { *os << t.program; }
 
 const target targets[] = {
     {"vekscan", vekfuzz::plan_vekscan, {0, 2, 4, 241, 243, 245, 247, 249, 253}},

@@ -28,6 +28,7 @@ struct core_target {
     bool (*plan)(const std::uint8_t*, std::size_t, const std::string&, vekfuzz::run_plan&);
     std::int16_t (*core)(int, char**);
 };
+void PrintTo(const core_target& t, std::ostream* os) { *os << t.program; }
 
 const core_target cores[] = {
     {"vekscan", vekfuzz::plan_vekscan, vekscan_run},
