@@ -98,4 +98,26 @@ inline bool plan_vekrebuild(const std::uint8_t* data, std::size_t size, const st
     return true;
 }
 
+// The recovery procedure on one table: vekscan, then vekrebuild on what it
+// left (its damaged-page list included), then vektblverify on the result.
+// Byte 0: the request flags of the scan (bits 0-3); a 32-bit length n; n
+// bytes of data file; the rest is the index file. The plans of the three
+// runs share the files.
+inline bool plan_recovery(const std::uint8_t* data, std::size_t size, const std::string& dir,
+                          std::vector<run_plan>& runs) {
+    if (size < 1) return false;
+    const std::uint8_t how = data[0];
+    std::size_t at = 1;
+    std::size_t dat_len = le32(data, size, at);
+    at = std::min(size, at + 4);
+    dat_len = std::min(dat_len, size - at);
+    const std::string dat = dir + "/SQL00001.DAT";
+    runs.assign(3, {});
+    runs[0].files = {{"SQL00001.DAT", data + at, dat_len}, {"SQL00001.INX", data + at + dat_len, size - at - dat_len}};
+    runs[0].args = {dat, dir + "/scan.txt", "0", std::to_string(how & 0x0F)};
+    runs[1].args = {dat, "1", "+ORDER_ID+PART_CODE-ORDER_DATE+QTY", dir + "/rebuild.txt", "0"};
+    runs[2].args = {"ORDERS", dat, dir + "/verify.txt", "0"};
+    return true;
+}
+
 }  // namespace vekfuzz

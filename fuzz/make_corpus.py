@@ -66,7 +66,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     vekgen, outdir = sys.argv[1], sys.argv[2]
-    for t in ("vekscan", "vektblverify", "vekidxverify", "vekdump", "vekrebuild"):
+    for t in ("vekscan", "vektblverify", "vekidxverify", "vekdump", "vekrebuild", "recovery"):
         shutil.rmtree(os.path.join(outdir, t), ignore_errors=True)
     work = tempfile.mkdtemp()
     try:
@@ -113,6 +113,18 @@ def main():
         dat, inx = files["twolevel"]
         write(outdir, "vekrebuild", "twolevel", rebuild_input(0, [2, 5], dat, inx))
         write(outdir, "vekrebuild", "all-lost", rebuild_input(0, list(range(1, 62)), dat[:PAGE], inx))
+
+        def recovery_input(flags, dat, inx):
+            return bytes([flags]) + struct.pack("<I", len(dat)) + dat + inx
+
+        dat, inx = files["plain"]
+        write(outdir, "recovery", "clean", recovery_input(0, dat, inx))
+        write(outdir, "recovery", "tail", recovery_input(0, damaged_data(dat)["tail"], inx))
+        dat, inx = files["moved"]
+        write(outdir, "recovery", "moved-tail", recovery_input(0, damaged_data(dat)["tail"], inx))
+        write(outdir, "recovery", "moved-keep", recovery_input(2, damaged_data(dat)["slot"], inx))
+        dat, inx = files["twolevel"]
+        write(outdir, "recovery", "twolevel-zeroed", recovery_input(0, damaged_data(dat)["zeroed"], inx))
     finally:
         shutil.rmtree(work)
 

@@ -16,7 +16,7 @@ root="$(cd "$here/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump)
+[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump recovery)
 
 build="${VEK_FUZZ_BUILD:-$root/build-fuzz}"
 work="${VEK_FUZZ_WORK:-$(mktemp -d /tmp/vekfuzz-run.XXXXXX)}"

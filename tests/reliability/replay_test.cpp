@@ -65,6 +65,32 @@ TEST_P(Replay, EveryInputEndsWithOneOfTheProgramsStatuses) {
     }
 }
 
+// The recovery procedure's inputs go through the inspector, the
+// reconstructor and the verifier in turn, on the files each left.
+TEST(ReplayRecovery, EveryInputGoesThroughTheThreeProgramsInTurn) {
+    const auto inputs = inputs_of("recovery");
+    ASSERT_FALSE(inputs.empty());
+    const char* const programs[] = {"vekscan", "vekrebuild", "vektblverify"};
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.string());
+        const auto bytes = vektest::read_bytes(in.string());
+        vektest::scratch_dir dir;
+        std::vector<vekfuzz::run_plan> runs;
+        if (!vekfuzz::plan_recovery(bytes.data(), bytes.size(), dir.path(), runs)) continue;
+        for (const auto& f : runs[0].files)
+            vektest::write_bytes(dir.file(f.name), std::vector<std::uint8_t>(f.data, f.data + f.size));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const target& t = *std::find_if(std::begin(targets), std::end(targets), [&](const target& x) {
+                return std::string(x.program) == programs[i];
+            });
+            const auto r = vektest::run(vektest::program(t.program), runs[i].args);
+            EXPECT_TRUE(t.statuses.count(r.status)) << t.program << " status " << r.status << "\n" << r.err;
+            EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachProgram, Replay, testing::ValuesIn(targets),
                          [](const testing::TestParamInfo<target>& i) { return std::string(i.param.program); });
 
