@@ -35,9 +35,19 @@ echo "-- pages repaired and listed in the damaged-page list:"
 od -An -t u4 -N 16 "$run/SQL00001.DEP" | awk '{n=$1; printf "   %d page(s):", n; for (i = 2; i <= NF && i <= n + 1; i++) printf " %s", $i; print ""}'
 echo "-- lost rows by key (demo-run/rebuild.rpt):"
 sed -n '/Lost Row Report/,$p' "$run/rebuild.rpt" | sed 's/^/   /' | head -30
-echo "   ($(grep -cE '^ +[0-9]+ ' "$run/rebuild.rpt" || true) rows listed)"
+listed=$(grep -cE '^ +[0-9]+ ' "$run/rebuild.rpt" || true)
+pages=$(od -An -t u4 -N 512 "$run/SQL00001.DEP" | tr -s ' \n' ' ' | awk '{for (i = 2; i <= $1 + 1; i++) printf "%s ", $i}')
+expected=$(awk -F'\t' -v pages="$pages" 'BEGIN { n = split(pages, p, " "); for (i = 1; i <= n; i++) d[p[i]] = 1 }
+  !/^#/ && $8 == 0 && (($3 in d) || ($5 in d)) { c++ } END { print c + 0 }' "$run/manifest.txt")
+echo "   ($listed rows listed; the generator's manifest has $expected live rows on the repaired pages)"
 echo "-- verifier verdicts:"
 if [ -s "$run/tblverify.rpt" ]; then echo "   table: faults, see demo-run/tblverify.rpt"; else echo "   table: sound (empty report)"; fi
+if [ -e "$run/SQL00001.INX" ]; then
+  if [ -s "$run/idxverify.rpt" ]; then echo "   index: faulty, see demo-run/idxverify.rpt"; else echo "   index: sound"; fi
+else
+  echo "   index: renamed to SQL00001.EIX because rows were lost; rebuild it with the engine"
+fi
+echo "-- files now in demo-run/:"
 ls "$run"/SQL00001.* | sed 's/^/   /'
 echo
 echo "Reports: demo-run/scan.rpt, rebuild.rpt, tblverify.rpt, idxverify.rpt"
