@@ -32,11 +32,11 @@ echo "== what happened"
 echo "-- faults found by vekscan (demo-run/scan.rpt):"
 grep -E '^(Error in page|[A-Z][A-Za-z ]+)' "$run/scan.rpt" | grep -v 'Data File' | sed 's/^/   /' | head -40 || true
 echo "-- pages repaired and listed in the damaged-page list:"
-od -An -t u4 -N 16 "$run/SQL00001.DEP" | awk '{n=$1; printf "   %d page(s):", n; for (i = 2; i <= NF && i <= n + 1; i++) printf " %s", $i; print ""}'
+pages=$(od -An -t u4 -N 512 "$run/SQL00001.DEP" | tr -s ' \n' ' ' | awk '{for (i = 2; i <= $1 + 1; i++) printf "%s ", $i}')
+echo "   $(wc -w <<<"$pages") page(s): $pages"
 echo "-- lost rows by key (demo-run/rebuild.rpt):"
 sed -n '/Lost Row Report/,$p' "$run/rebuild.rpt" | sed 's/^/   /' | head -30
 listed=$(grep -cE '^ +[0-9]+ ' "$run/rebuild.rpt" || true)
-pages=$(od -An -t u4 -N 512 "$run/SQL00001.DEP" | tr -s ' \n' ' ' | awk '{for (i = 2; i <= $1 + 1; i++) printf "%s ", $i}')
 expected=$(awk -F'\t' -v pages="$pages" 'BEGIN { n = split(pages, p, " "); for (i = 1; i <= n; i++) d[p[i]] = 1 }
   !/^#/ && $8 == 0 && (($3 in d) || ($5 in d)) { c++ } END { print c + 0 }' "$run/manifest.txt")
 echo "   ($listed rows listed; the generator's manifest has $expected live rows on the repaired pages)"
