@@ -250,8 +250,11 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, RebuildFaults, testing::ValuesIn(rebuild_c
                              return n;
                          });
 
-// A whole table lost: the cut to page 0 fails after the index was renamed.
-TEST(RebuildFaultsTableLost, FailedCutGivesTableIoAfterTheLostTableLine) {
+// A whole table lost: the cut to page 0 (open, set size, close) fails after
+// the lost table line was written and the index renamed.
+class RebuildFaultsTableLost : public testing::TestWithParam<fault> {};
+
+TEST_P(RebuildFaultsTableLost, FailedCutGivesTableIoAfterTheLostTableLine) {
     vektest::scratch_dir dir;
     const std::string dat = dir.file("SQL00001.DAT");
     relfix::make_table(dir.path(), 200, {});
@@ -262,15 +265,31 @@ TEST(RebuildFaultsTableLost, FailedCutGivesTableIoAfterTheLostTableLine) {
     const auto bytes = vektest::read_bytes(dat);
     int status;
     {
-        relfix::fault_scope scope({{op::truncate, ".DAT", 1, EIO}});
+        relfix::fault_scope scope({GetParam()});
         status = relfix::call(vekrebuild_run, {dat, "1", "+ORDER_ID+PART_CODE-ORDER_DATE+QTY",
                                                dir.file("report.txt"), "0"});
+        EXPECT_EQ(scope.fired(), 1);
     }
     EXPECT_EQ(status, 243);
     EXPECT_TRUE(ends_with(vektest::read_text(dir.file("report.txt")), line_of(table_lost)));
-    EXPECT_EQ(vektest::read_bytes(dat), bytes);
     EXPECT_TRUE(vektest::exists(dir.file("SQL00001.EIX")));
+    // The close that fails comes after the cut; every other failure leaves the file whole.
+    if (GetParam().what == op::close) {
+        EXPECT_EQ(vektest::file_size(dat), vek::page_size);
+    } else {
+        EXPECT_EQ(vektest::read_bytes(dat), bytes);
+    }
 }
+
+// The data file is opened twice: for the run, then again for the cut.
+INSTANTIATE_TEST_SUITE_P(EachFailure, RebuildFaultsTableLost,
+                         testing::Values(fault{op::open, ".DAT", 2, EACCES}, fault{op::truncate, ".DAT", 1, EIO},
+                                         fault{op::close, ".DAT", 2, EIO}),
+                         [](const testing::TestParamInfo<fault>& i) {
+                             return std::string(i.param.what == op::open       ? "open"
+                                                : i.param.what == op::truncate ? "set_size"
+                                                                               : "close");
+                         });
 
 // --- the verifiers ------------------------------------------------------------
 

@@ -189,6 +189,12 @@ fault_scope::~fault_scope() {
 
 int fault_scope::fired() const { return state->fired; }
 
+void PrintTo(const fault& f, std::ostream* os) {
+    static const char* const names[] = {"open",     "close", "read", "write", "seek",  "size",
+                                        "truncate", "flush", "rename", "lock", "alloc", "fopen"};
+    *os << names[int(f.what)] << " #" << f.nth << " of *" << f.file << " errno " << f.err;
+}
+
 int call(std::int16_t (*core)(int, char**), const std::vector<std::string>& args) {
     std::vector<std::string> own{"prog"};
     own.insert(own.end(), args.begin(), args.end());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct fault {
     int nth = 1;
     int err = EIO;
 };
+
+// For test names: the call, the file and the error.
+void PrintTo(const fault& f, std::ostream* os);
 
 // Thrown in place of ending the process.
 struct exit_called {
