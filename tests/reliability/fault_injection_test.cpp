@@ -315,6 +315,12 @@ const verify_case verify_cases[] = {
     {"index report on a full disk", true, {op::fopen, "report.txt", 1, 0}, 254, ""},
     {"index read fails", true, {op::fopen, ".INX", 1, EISDIR}, 4,
      "\n\n  Index Inspection: Index File Successfully Renamed\n\n\n"},
+    {"table file close fails", false, {op::fopen, ".DAT", 1, EPIPE}, 244,
+     "\n  Table Inspection: Error Closing Table File\n\n\n"},
+    {"table report close fails", false, {op::fopen, "report.txt", 1, EPIPE}, 250, "Page 3:"},
+    {"index file close fails", true, {op::fopen, ".INX", 1, EPIPE}, 4,
+     "\n\n  Index Inspection: Error Closing Index File\n\n\n"},
+    {"index report close fails", true, {op::fopen, "report.txt", 1, EPIPE}, 250, "Page 3:"},
     {"index rename fails", true, {op::rename, ".INX", 1, EACCES}, 4,
      "\n\n  Index Inspection: Error Renaming Index File\n\n\n"},
 };
@@ -342,7 +348,7 @@ TEST_P(VerifierFaults, EndWithTheirStatusAndLine) {
     EXPECT_EQ(status, c.status);
     const std::string report = vektest::read_text(rpt);
     if (c.last.empty()) {
-        EXPECT_EQ(report, "");
+        EXPECT_EQ(report.substr(0, 300), "");
     } else {
         EXPECT_NE(report.find(c.last), std::string::npos) << report.substr(0, 400);
     }

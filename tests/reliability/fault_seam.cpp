@@ -144,6 +144,30 @@ void* f_alloc(std::size_t n) {
     return real().alloc(n);
 }
 
+// A stream over a real one whose close fails (after closing the file).
+ssize_t ck_read(void* c, char* buf, std::size_t n) {
+    auto* f = static_cast<std::FILE*>(c);
+    std::size_t got = std::fread(buf, 1, n, f);
+    return got == 0 && std::ferror(f) ? -1 : ssize_t(got);
+}
+ssize_t ck_write(void* c, const char* buf, std::size_t n) {
+    auto* f = static_cast<std::FILE*>(c);
+    std::size_t done = std::fwrite(buf, 1, n, f);
+    if (std::fflush(f) != 0 && done == n) return -1;
+    return done == 0 && n ? -1 : ssize_t(done);
+}
+int ck_seek(void* c, off64_t* pos, int whence) {
+    auto* f = static_cast<std::FILE*>(c);
+    if (fseeko(f, off_t(*pos), whence) != 0) return -1;
+    *pos = off64_t(ftello(f));
+    return 0;
+}
+int ck_close(void* c) {
+    std::fclose(static_cast<std::FILE*>(c));
+    errno = EIO;
+    return -1;
+}
+
 std::FILE* f_fopen(const char* path, const char* mode) {
     if (const fault* f = meets(op::fopen, path)) {
         if (f->err == 0) return real().fopen("/dev/full", "a");
@@ -152,6 +176,11 @@ std::FILE* f_fopen(const char* path, const char* mode) {
             const std::string p(path);
             const std::size_t slash = p.rfind('/');
             return real().fopen(slash == std::string::npos ? "." : p.substr(0, slash).c_str(), "rb");
+        }
+        if (f->err == EPIPE) {
+            std::FILE* inner = real().fopen(path, mode);
+            if (!inner) return nullptr;
+            return fopencookie(inner, mode, cookie_io_functions_t{ck_read, ck_write, ck_seek, ck_close});
         }
         if (f->err == EBADF) {
             // A stream open for reading only: every write fails (EBADF).

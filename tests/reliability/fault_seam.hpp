@@ -22,7 +22,8 @@ enum class op { open, close, read, write, seek, size, truncate, flush, rename, l
 //   write with ENOSPC: the disk is full (nothing written);
 //   fopen with err 0: the stream opened is /dev/full (every write fails for
 //   lack of space); with EBADF: a stream that refuses every write; with
-//   EISDIR: a stream on the file's directory (every read fails).
+//   EISDIR: a stream on the file's directory (every read fails); with EPIPE:
+//   the file's stream, whose close fails.
 struct fault {
     op what;
     std::string file;
