@@ -190,6 +190,7 @@ const rebuild_case rebuild_cases[] = {
     {"report on a full disk", {op::fopen, "report.txt", 1, 0}, 253, "", false},
     {"report write fails", {op::fopen, "report.txt", 1, EBADF}, 249, "", false},
     {"report cannot be opened", {op::fopen, "report.txt", 1, EACCES}, 249, "", false},
+    {"report close fails", {op::fopen, "report.txt", 1, EPIPE}, 249, line_of(lost_rows), false},
 };
 
 class RebuildFaults : public testing::TestWithParam<rebuild_case> {
