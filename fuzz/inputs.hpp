@@ -32,13 +32,22 @@ inline std::uint32_t le32(const std::uint8_t* data, std::size_t n, std::size_t o
 
 // vekscan over one data file. Byte 0: bits 0-3 the request flags, bit 4 a
 // single page (/P with the page in byte 1), bit 5 the database signature
-// taken from page 0's header (else 0). The rest is the data file.
+// taken from page 0's header (else 0), bit 6 a damaged-page list left by an
+// earlier run: the 512 bytes after byte 1 (fewer when the input is shorter).
+// The rest is the data file.
 inline bool plan_vekscan(const std::uint8_t* data, std::size_t size, const std::string& dir, run_plan& p) {
     if (size < 2) return false;
     const std::uint8_t how = data[0], page = data[1];
     data += 2;
     size -= 2;
-    p.files = {{"SQL00001.DAT", data, size}};
+    p.files.clear();
+    if (how & 0x40) {
+        const std::size_t dep_len = std::min<std::size_t>(512, size);
+        p.files.push_back({"SQL00001.DEP", data, dep_len});
+        data += dep_len;
+        size -= dep_len;
+    }
+    p.files.push_back({"SQL00001.DAT", data, size});
     const std::uint32_t sig = (how & 0x20) ? le32(data, size, 24) : 0;
     p.args = {dir + "/SQL00001.DAT", dir + "/report.txt", std::to_string(sig), std::to_string(how & 0x0F)};
     if (how & 0x10) p.args.push_back("/P:" + std::to_string(page));

@@ -93,6 +93,10 @@ def main():
         moved = files["moved"][0]
         write(outdir, "vekscan", "keep-records", bytes([0x02, 0]) + damaged_data(moved)["tail"])
         write(outdir, "vekscan", "single-page", bytes([0x11, 1]) + damaged_data(moved)["pagenum"])
+        # A list from an earlier run: page 1 already listed, a full list, an empty file.
+        tail = damaged_data(plain)["tail"]
+        write(outdir, "vekscan", "listed", bytes([0x40, 0]) + dep_image([1]) + tail)
+        write(outdir, "vekscan", "list-full", bytes([0x40, 0]) + dep_image(list(range(100, 161))) + tail)
 
         for name, (dat, inx) in files.items():
             write(outdir, "vekidxverify", name, inx)
