@@ -20,8 +20,8 @@ namespace {
 const std::vector<std::uint32_t> damaged{1, 2, 4, 5, 7};
 const char* const keys = "+ORDER_ID+PART_CODE-ORDER_DATE+QTY";
 
-std::vector<std::string> scan_args(const std::string& d) {
-    return {d + "/SQL00001.DAT", d + "/report.txt", "0", "0"};
+std::vector<std::string> scan_args(const std::string& d, const std::string& req = "0") {
+    return {d + "/SQL00001.DAT", d + "/report.txt", "0", req};
 }
 std::vector<std::string> rebuild_args(const std::string& d) {
     return {d + "/SQL00001.DAT", "1", keys, d + "/report.txt", "0"};
@@ -32,14 +32,18 @@ void copy_table(const std::string& from, const std::string& to) {
         if (vektest::exists(from + "/" + f)) relfix::copy_file(from + "/" + f, to + "/" + f);
 }
 
-TEST(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
+// Request flags 0 empty a damaged page, 2 keep its valid records.
+class InterruptedScan : public testing::TestWithParam<const char*> {};
+
+TEST_P(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
+    const std::string req = GetParam();
     vektest::scratch_dir orig, ref;
     relfix::make_table(orig.path(), 200, damaged);
     copy_table(orig.path(), ref.path());
     const auto before = relfix::pages_of(orig.file("SQL00001.DAT"));
 
     int status = -1;
-    const int writes = relfix::count_writes(vekscan_run, scan_args(ref.path()), {".DAT", ".DEP"}, &status);
+    const int writes = relfix::count_writes(vekscan_run, scan_args(ref.path(), req), {".DAT", ".DEP"}, &status);
     ASSERT_EQ(status, 4);
     const auto after = relfix::pages_of(ref.file("SQL00001.DAT"));
     const auto ref_dep = vektest::read_bytes(ref.file("SQL00001.DEP"));
@@ -50,7 +54,7 @@ TEST(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASeco
         SCOPED_TRACE("stopped before write " + std::to_string(k));
         vektest::scratch_dir d;
         copy_table(orig.path(), d.path());
-        ASSERT_EQ(relfix::run_stopped(vekscan_run, scan_args(d.path()), {{".DAT", ".DEP"}, k}), 99);
+        ASSERT_EQ(relfix::run_stopped(vekscan_run, scan_args(d.path(), req), {{".DAT", ".DEP"}, k}), 99);
 
         const std::string dat = d.file("SQL00001.DAT"), dep = d.file("SQL00001.DEP");
         EXPECT_TRUE(relfix::pages_whole(dat, before, after));
@@ -68,13 +72,18 @@ TEST(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASeco
         int again;
         {
             relfix::fault_scope none;
-            again = relfix::call(vekscan_run, scan_args(d.path()));
+            again = relfix::call(vekscan_run, scan_args(d.path(), req));
         }
         EXPECT_EQ(again, 4);
         EXPECT_TRUE(relfix::same_pages(dat, ref.file("SQL00001.DAT")));
         EXPECT_EQ(vektest::read_bytes(dep), ref_dep);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRepairs, InterruptedScan, testing::Values("0", "2"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param[0] == '0' ? "emptied" : "records_kept");
+                         });
 
 TEST(InterruptedRebuild, DISABLED_EveryStopLeavesWholePagesAndASecondRunFinishes) {
     vektest::scratch_dir orig, ref;
