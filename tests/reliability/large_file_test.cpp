@@ -192,6 +192,23 @@ TEST_F(LargeFiles, DataFileBeyond4GiBIsCheckedDumpedRepairedAndRebuiltAtItsOffse
     EXPECT_EQ(vektest::read_page(dat, far_page + 1).bytes, data_page(far_page + 1).bytes);
     EXPECT_EQ(vektest::file_size(dat), data_pages * vek::page_size);
 
+    // A partial page beyond 4 GiB is reported under its own number and cut
+    // off at its 64-bit offset (one page checked, with /P).
+    {
+        int fd = ::open(dat.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const std::vector<std::uint8_t> tail(100, 0x41);
+        write_all(fd, tail.data(), tail.size());
+        ::close(fd);
+    }
+    r = vektest::run(vektest::program("vekscan"),
+                     {dat, dir.file("cut.txt"), "0", "0", "/P:" + std::to_string(data_pages - 1)});
+    EXPECT_EQ(r.status, 2);
+    const std::string cut = vektest::read_text(dir.file("cut.txt"));
+    EXPECT_NE(cut.find("\n\n\nError in page " + std::to_string(data_pages) + ": "), std::string::npos);
+    EXPECT_NE(cut.find("The last page contains 100 bytes of data."), std::string::npos);
+    EXPECT_EQ(vektest::file_size(dat), data_pages * vek::page_size);
+
     // Checked again, the table has no fault left.
     r = vektest::run(vektest::program("vektblverify"), {"ORDERS", dat, dir.file("tbl2.txt"), "0"});
     EXPECT_EQ(r.status, 0) << vektest::read_text(dir.file("tbl2.txt")).substr(0, 2000);
