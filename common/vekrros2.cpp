@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace vek {
 
 namespace {
@@ -19,6 +21,8 @@ off_t posix_lseek(int fd, off_t off, int whence) { return ::lseek(fd, off, whenc
 int posix_ftruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
 int posix_fsync(int fd) { return ::fsync(fd); }
 int posix_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+int posix_link(const char* from, const char* to) { return ::link(from, to); }
+int posix_unlink(const char* path) { return ::unlink(path); }
 void* posix_alloc(std::size_t n) { return std::malloc(n); }
 void posix_release(void* p) { std::free(p); }
 std::FILE* posix_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
@@ -40,10 +44,9 @@ int posix_rename(const char* from, const char* to) {
     return 0;
 }
 
-constexpr os_services posix_services{posix_open,      posix_close, posix_read,   posix_write,
-                                     posix_lseek,     posix_ftruncate, posix_fsync, posix_rename,
-                                     posix_lock,      posix_alloc, posix_release, posix_fopen,
-                                     posix_exit};
+constexpr os_services posix_services{posix_open,   posix_close, posix_read,    posix_write, posix_lseek,
+                                     posix_ftruncate, posix_fsync, posix_rename, posix_lock, posix_alloc,
+                                     posix_release, posix_fopen, posix_exit,    posix_link,  posix_unlink};
 
 const os_services* current = &posix_services;
 
@@ -155,6 +158,34 @@ std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length,
     *b_write = std::uint16_t(done);
     if (done != length) return vek_short_write;
     if (option & wo_flush) return vek_bufreset(fh);
+    return vek_ok;
+}
+
+std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
+                              std::uint16_t length) {
+    // A temporary, hidden name beside the file, unique to this process, that
+    // keeps the file's own name at its end: /dir/.new1234.SQL00001.DEP.
+    const std::string name(filename);
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string temp = name.substr(0, base) + ".new" + std::to_string(::getpid()) + "." + name.substr(base);
+    int flags = O_RDWR | O_CREAT | O_EXCL;
+    if (openmode & om_no_inherit) flags |= O_CLOEXEC;
+    if (openmode & om_write_through) flags |= O_DSYNC;
+    int fd = os().open(temp.c_str(), flags, 0666);
+    if (fd < 0) return fail();
+
+    std::int16_t st = vek_ok;
+    if ((openmode & 0x0070) == om_deny_all && os().lock(fd) != 0) st = vek_fold_errno(errno);
+    std::uint16_t done = 0;
+    if (st == vek_ok) st = vek_write_file(fd, data, length, wo_flush, &done);
+    if (st == vek_ok && os().link(temp.c_str(), filename) != 0) st = fail();
+    os().unlink(temp.c_str());
+    if (st != vek_ok) {
+        os().close(fd);
+        return st;
+    }
+    *fh = fd;
     return vek_ok;
 }
 

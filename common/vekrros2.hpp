@@ -62,6 +62,16 @@ std::int16_t vek_rename(const char* old_name, const char* new_name);
 std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length, std::uint16_t option,
                             std::uint16_t* b_write);
 
+// Creates `filename`, which must not exist, holding exactly the `length`
+// bytes of `data`, flushed to disk, and leaves it open with `openmode` (read
+// and write, the exclusive lock taken when asked). The name never refers to a
+// shorter file: the bytes are written under a temporary name in the same
+// directory, which is then linked to `filename`; a run stopped at any point
+// leaves either no file or the whole one. Statuses as `vek_write_file`
+// (-1 when the disk is full), or the folded error (EEXIST when it exists).
+std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
+                              std::uint16_t length);
+
 // A 16-bit program status as the shell sees it: its low 8 bits
 // (-1 -> 255, -2 -> 254, -6 -> 250, -12 -> 244).
 constexpr int shell_status(std::int16_t s) { return s & 0xFF; }
@@ -100,6 +110,8 @@ struct os_services {
     void (*release)(void* p);
     std::FILE* (*fopen)(const char* path, const char* mode);
     void (*exit)(int status);  // ends the process (a test may throw instead)
+    int (*link)(const char* from, const char* to);  // a second name; fails when it exists
+    int (*unlink)(const char* path);
 };
 
 // The real services.

@@ -2,6 +2,7 @@
 // 61 page numbers. It is created or loaded on the first page that needs
 // repair, and rewritten whole (and flushed) after every addition, so that it
 // always names every page the run has changed.
+#include <cerrno>
 #include <cstring>
 
 #include "vekscan.hpp"
@@ -30,16 +31,19 @@ std::int16_t dep_mismatch() {
     return r ? r : -2;
 }
 
-// Opens the list, creating it when there is none; loads an existing one.
+constexpr std::int16_t no_such_file = vek::vek_fold_errno(ENOENT);
+
+// Opens and loads an existing list. When there is none, the list starts empty
+// and the file is created, whole, by the first write (`write_dep`), so that a
+// run stopped at any moment never leaves a list shorter than 512 bytes.
 std::int16_t open_dep() {
     std::memset(glob.depbuf, 0, sizeof glob.depbuf);
     vek::vek_fh fh = -1;
-    if (vek::vek_open_file(glob.dep_name.c_str(), &fh, vek::of_create_new, vek::om_dep_file) == 0) {
-        glob.fh_dep = fh;
-        glob.f_status |= fs_dep_open;
+    std::int16_t st = vek::vek_open_file(glob.dep_name.c_str(), &fh, vek::of_open_existing, vek::om_dep_file);
+    if (st == no_such_file) {
+        glob.dep_new = true;
         return 0;
     }
-    std::int16_t st = vek::vek_open_file(glob.dep_name.c_str(), &fh, vek::of_open_existing, vek::om_dep_file);
     if (st) return dep_system_error(st);
     glob.fh_dep = fh;
     glob.f_status |= fs_dep_open;  // closed at clean-up whatever happens next
@@ -59,9 +63,29 @@ std::int16_t open_dep() {
 
 }  // namespace
 
+// Writes the whole list: into the file, or as a new file holding it.
+std::int16_t write_dep() {
+    std::int16_t st;
+    if (glob.dep_new) {
+        vek::vek_fh fh = -1;
+        st = vek::vek_create_whole(glob.dep_name.c_str(), &fh, vek::om_dep_file, glob.depbuf, dep_bytes);
+        if (st == 0) {
+            glob.dep_new = false;
+            glob.fh_dep = fh;
+            glob.f_status |= fs_dep_open;
+        }
+        return st;
+    }
+    std::uint64_t pos = 0;
+    std::uint16_t written = 0;
+    st = vek::vek_chg_rw_ptr(glob.fh_dep, 0, &pos);
+    if (st == 0) st = vek::vek_write_file(glob.fh_dep, glob.depbuf, dep_bytes, vek::wo_flush, &written);
+    return st;
+}
+
 std::int16_t add_dep() {
     if (glob.p_status & ps_listed) return 0;
-    if (!(glob.f_status & fs_dep_open)) {
+    if (!(glob.f_status & fs_dep_open) && !glob.dep_new) {
         if (std::int16_t r = open_dep()) return r;
     }
 
@@ -82,11 +106,7 @@ std::int16_t add_dep() {
 
     n += 1;
     glob.depbuf[n] = glob.pnum;
-    std::uint64_t pos = 0;
-    std::uint16_t written = 0;
-    std::int16_t st = vek::vek_chg_rw_ptr(glob.fh_dep, 0, &pos);
-    if (st == 0) st = vek::vek_write_file(glob.fh_dep, glob.depbuf, dep_bytes, vek::wo_flush, &written);
-    if (st) return dep_system_error(st);
+    if (std::int16_t st = write_dep()) return dep_system_error(st);
     glob.p_status |= ps_listed;
     return 0;
 }

@@ -155,6 +155,7 @@ struct vek_glob {
     std::string dep_name;
     std::uint32_t depbuf[128] = {};
     vek::vek_fh fh_dep = -1;
+    bool dep_new = false;  // no list file yet: the first write creates it whole
     vek::vek_fh fh_dat = -1;
 
     // Not on disk: the two chunk buffers and the page requested with /P.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "support/e2e.hpp"
 #include "vekrros2.hpp"
@@ -214,4 +215,29 @@ TEST_F(FileServices, BuffersAndStreams) {
     EXPECT_EQ(vek_stream_write(f, "abc", 3), 0);
     EXPECT_EQ(vektest::read_text(path), "abc");  // flushed at once
     std::fclose(f);
+}
+
+TEST_F(FileServices, CreateWholeLeavesEitherNoFileOrTheWholeOne) {
+    const std::uint8_t image[512] = {1, 0, 0, 0, 7};
+    vek_fh fh = -1;
+    ASSERT_EQ(vek_create_whole(path.c_str(), &fh, om_dep_file, image, sizeof image), 0);
+    EXPECT_EQ(vektest::read_bytes(path), std::vector<std::uint8_t>(image, image + sizeof image));
+    EXPECT_EQ(faults.fsync_calls, 1);
+    // Held exclusively, and refused when the name exists (the file is kept).
+    vek_fh other = -1;
+    EXPECT_LT(vek_open_file(path.c_str(), &other, of_open_existing, om_dep_file), 0);
+    EXPECT_EQ(std::uint16_t(vek_create_whole(path.c_str(), &other, om_dep_file, image, 10)), 0xB000 + EEXIST);
+    EXPECT_EQ(vektest::file_size(path), 512u);
+    vek_close_file(fh);
+
+    // A full disk leaves no file at all, and no temporary file either.
+    const std::string second = dir.file("second.DEP");
+    faults.write_cap = 100;
+    vek_fh untouched = -5;
+    EXPECT_EQ(vek_create_whole(second.c_str(), &untouched, om_dep_file, image, sizeof image), vek_short_write);
+    EXPECT_EQ(untouched, -5);
+    EXPECT_FALSE(vektest::exists(second));
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path() != path;
+    EXPECT_EQ(entries, 0u);
 }

@@ -54,7 +54,9 @@ const scan_case scan_cases[] = {
     {"list write fails", {op::write, ".DEP", 1, EIO}, 247, os2 + "b005", {}},
     {"list write on a full disk", {op::write, ".DEP", 1, ENOSPC}, 253, "\nBPS LSN Mismatch", {}},
     {"second list write on a full disk", {op::write, ".DEP", 2, ENOSPC}, 253, "\nBPS LSN Mismatch", {2}},
-    {"flush of the list", {op::flush, ".DEP", 1, EIO}, 247, os2 + "b005", {2}},
+    // The first list is created whole or not at all: a failed flush leaves none.
+    {"flush of the list", {op::flush, ".DEP", 1, EIO}, 247, os2 + "b005", {}, false},
+    {"flush of the grown list", {op::flush, ".DEP", 2, EIO}, 247, os2 + "b005", {2, 5}},
     {"close of the data file", {op::close, ".DAT", 1, EIO}, 4, "\nBPS LSN Mismatch", {2, 5}},
     {"report on a full disk", {op::fopen, "report.txt", 1, 0}, 253, "", {}, false},
     {"report write fails", {op::fopen, "report.txt", 1, EBADF}, 249, "", {}, false},

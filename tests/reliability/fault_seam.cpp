@@ -206,7 +206,8 @@ fault_scope::fault_scope(std::vector<fault> plan, write_hook before_write) {
     state->seen.assign(state->plan.size(), 0);
     state->before_write = std::move(before_write);
     seam = vek::os_services{f_open,  f_close, f_read,  f_write, f_lseek,  f_ftruncate, f_fsync,
-                            f_rename, f_lock, f_alloc, real().release, f_fopen, f_exit};
+                            f_rename, f_lock, f_alloc, real().release, f_fopen, f_exit,
+                            real().link, real().unlink};
     vek::set_os_services(&seam);
 }
 
