@@ -35,10 +35,13 @@ void copy_table(const std::string& from, const std::string& to) {
 // Request flags 0 empty a damaged page, 2 keep its valid records.
 class InterruptedScan : public testing::TestWithParam<const char*> {};
 
-TEST_P(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
+TEST_P(InterruptedScan, EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
     const std::string req = GetParam();
     vektest::scratch_dir orig, ref;
     relfix::make_table(orig.path(), 200, damaged);
+    // Pages 3 and 6 carry a wrong file token: corrected and written back
+    // without being listed.
+    for (std::uint32_t p : {3u, 6u}) vektest::patch(orig.file("SQL00001.DAT"), p * vek::page_size + 20, {9, 0});
     copy_table(orig.path(), ref.path());
     const auto before = relfix::pages_of(orig.file("SQL00001.DAT"));
 
@@ -47,8 +50,9 @@ TEST_P(InterruptedScan, DISABLED_EveryStopLeavesWholePagesAndACompleteListAndASe
     ASSERT_EQ(status, 4);
     const auto after = relfix::pages_of(ref.file("SQL00001.DAT"));
     const auto ref_dep = vektest::read_bytes(ref.file("SQL00001.DEP"));
-    // One list write and one page write per damaged page.
-    ASSERT_EQ(writes, int(2 * damaged.size()));
+    // One list write and one page write per damaged page, one write per corrected page.
+    ASSERT_EQ(writes, int(2 * damaged.size() + 2));
+    ASSERT_NE(after[3].bytes, before[3].bytes);
 
     for (int k = 1; k <= writes; ++k) {
         SCOPED_TRACE("stopped before write " + std::to_string(k));
