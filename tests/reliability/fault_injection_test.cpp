@@ -51,6 +51,7 @@ const scan_case scan_cases[] = {
      {2, 5}},
     {"flush of a page write", {op::flush, ".DAT", 1, EIO}, 243, os2 + "b005", {2}},
     {"create and open of the list", {op::open, ".DEP", 0, EACCES}, 247, os2 + "b00d", {}, false},
+    {"naming the new list", {op::link, ".DEP", 1, EACCES}, 247, os2 + "b00d", {}, false},
     {"list write fails", {op::write, ".DEP", 1, EIO}, 247, os2 + "b005", {}},
     {"list write on a full disk", {op::write, ".DEP", 1, ENOSPC}, 253, "\nBPS LSN Mismatch", {}},
     {"second list write on a full disk", {op::write, ".DEP", 2, ENOSPC}, 253, "\nBPS LSN Mismatch", {2}},

@@ -139,6 +139,22 @@ int f_lock(int fd) {
     return real().lock(fd);
 }
 
+int f_link(const char* from, const char* to) {
+    if (const fault* f = meets(op::link, to)) {
+        errno = f->err;
+        return -1;
+    }
+    return real().link(from, to);
+}
+
+int f_unlink(const char* path) {
+    if (const fault* f = meets(op::unlink, path)) {
+        errno = f->err;
+        return -1;
+    }
+    return real().unlink(path);
+}
+
 void* f_alloc(std::size_t n) {
     if (meets(op::alloc, "")) return nullptr;
     return real().alloc(n);
@@ -207,7 +223,7 @@ fault_scope::fault_scope(std::vector<fault> plan, write_hook before_write) {
     state->before_write = std::move(before_write);
     seam = vek::os_services{f_open,  f_close, f_read,  f_write, f_lseek,  f_ftruncate, f_fsync,
                             f_rename, f_lock, f_alloc, real().release, f_fopen, f_exit,
-                            real().link, real().unlink};
+                            f_link, f_unlink};
     vek::set_os_services(&seam);
 }
 
@@ -221,7 +237,7 @@ int fault_scope::fired() const { return state->fired; }
 
 void PrintTo(const fault& f, std::ostream* os) {
     static const char* const names[] = {"open",     "close", "read", "write", "seek",  "size",
-                                        "truncate", "flush", "rename", "lock", "alloc", "fopen"};
+                                        "truncate", "flush", "rename", "lock", "alloc", "fopen", "link", "unlink"};
     *os << names[int(f.what)] << " #" << f.nth << " of *" << f.file << " errno " << f.err;
 }
 

@@ -13,7 +13,7 @@
 
 namespace relfix {
 
-enum class op { open, close, read, write, seek, size, truncate, flush, rename, lock, alloc, fopen };
+enum class op { open, close, read, write, seek, size, truncate, flush, rename, lock, alloc, fopen, link, unlink };
 
 // One planned failure: the `nth` call of `what` on a file whose path ends in
 // `file` ("" matches every file) fails with `err`; `nth` 0 fails every such
