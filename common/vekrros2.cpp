@@ -163,20 +163,27 @@ std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length,
 
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length) {
-    // A temporary, hidden name beside the file, unique to this process, that
-    // keeps the file's own name at its end: /dir/.new1234.SQL00001.DEP.
+    // The temporary name is hidden beside the file and keeps the file's own
+    // name at its end: /dir/.new.SQL00001.DEP. It is always the same name, so
+    // that a temporary file left by a stopped run is taken over and removed
+    // by the next one instead of piling up.
     const std::string name(filename);
     const std::size_t slash = name.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string temp = name.substr(0, base) + ".new" + std::to_string(::getpid()) + "." + name.substr(base);
-    int flags = O_RDWR | O_CREAT | O_EXCL;
+    const std::string temp = name.substr(0, base) + ".new." + name.substr(base);
+    int flags = O_RDWR | O_CREAT;
     if (openmode & om_no_inherit) flags |= O_CLOEXEC;
     if (openmode & om_write_through) flags |= O_DSYNC;
     int fd = os().open(temp.c_str(), flags, 0666);
     if (fd < 0) return fail();
-
-    std::int16_t st = vek_ok;
-    if ((openmode & 0x0070) == om_deny_all && os().lock(fd) != 0) st = vek_fold_errno(errno);
+    // The lock keeps a second creator off the temporary file (and, once the
+    // file has its name, keeps the file exclusive).
+    if (os().lock(fd) != 0) {
+        const int e = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        os().close(fd);
+        return vek_fold_errno(e);
+    }
+    std::int16_t st = os().ftruncate(fd, 0) == 0 ? vek_ok : fail();
     std::uint16_t done = 0;
     if (st == vek_ok) st = vek_write_file(fd, data, length, wo_flush, &done);
     if (st == vek_ok && os().link(temp.c_str(), filename) != 0) st = fail();

@@ -63,12 +63,14 @@ std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length,
                             std::uint16_t* b_write);
 
 // Creates `filename`, which must not exist, holding exactly the `length`
-// bytes of `data`, flushed to disk, and leaves it open with `openmode` (read
-// and write, the exclusive lock taken when asked). The name never refers to a
-// shorter file: the bytes are written under a temporary name in the same
-// directory, which is then linked to `filename`; a run stopped at any point
-// leaves either no file or the whole one. Statuses as `vek_write_file`
-// (-1 when the disk is full), or the folded error (EEXIST when it exists).
+// bytes of `data`, flushed to disk, and leaves it open for reading and
+// writing, held exclusively (`openmode` adds write-through and no-inherit).
+// The name never refers to a shorter file: the bytes are written under a
+// temporary name in the same directory, which is then linked to `filename`;
+// a run stopped at any point leaves either no file or the whole one, and the
+// next call takes over a temporary file it left. Statuses as `vek_write_file`
+// (-1 when the disk is full), or the folded error (EEXIST when it exists,
+// EBUSY while another process is creating it).
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length);
 

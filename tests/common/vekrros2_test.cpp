@@ -240,4 +240,13 @@ TEST_F(FileServices, CreateWholeLeavesEitherNoFileOrTheWholeOne) {
     std::size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path() != path;
     EXPECT_EQ(entries, 0u);
+
+    // A temporary file left by a stopped run is taken over and removed.
+    faults.write_cap = 0;
+    const std::string left = dir.file(".new.second.DEP");
+    vektest::write_text(left, "half written");
+    ASSERT_EQ(vek_create_whole(second.c_str(), &fh, om_dep_file, image, sizeof image), 0);
+    EXPECT_EQ(vektest::file_size(second), 512u);
+    EXPECT_FALSE(vektest::exists(left));
+    vek_close_file(fh);
 }
