@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ void copy_table(const std::string& from, const std::string& to) {
 
 // Request flags 0 empty a damaged page, 2 keep its valid records.
 class InterruptedScan : public testing::TestWithParam<const char*> {};
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
 
 TEST_P(InterruptedScan, EveryStopLeavesWholePagesAndACompleteListAndASecondRunFinishes) {
     const std::string req = GetParam();
@@ -81,6 +89,8 @@ TEST_P(InterruptedScan, EveryStopLeavesWholePagesAndACompleteListAndASecondRunFi
         EXPECT_EQ(again, 4);
         EXPECT_TRUE(relfix::same_pages(dat, ref.file("SQL00001.DAT")));
         EXPECT_EQ(vektest::read_bytes(dep), ref_dep);
+        // Nothing is left behind but the files of an uninterrupted run.
+        EXPECT_EQ(names_in(d.path()), names_in(ref.path()));
     }
 }
 
