@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <stdio_ext.h>
+
 #include "format/page.hpp"
 #include "vekrros2.hpp"
 
@@ -26,7 +28,12 @@ bool shown_as_itself(std::uint8_t b) {
 
 std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
                              char read_type, char* emsg) {
-    if (fseeko(read_file_hd, off_t(page_offset(pagenum)), SEEK_SET) != 0) {
+    // A walk reads the pages in order: when the stream already stands at the
+    // page, the seek is left out, so that a buffered stream reads on from its
+    // buffer instead of discarding it. A stream at its end is always sought,
+    // which also clears its end-of-file indicator.
+    const off_t at = off_t(page_offset(pagenum));
+    if ((std::feof(read_file_hd) || ftello(read_file_hd) != at) && fseeko(read_file_hd, at, SEEK_SET) != 0) {
         page_error(emsg, pagenum, "Error Setting File Pointer");
         return -2;
     }
@@ -44,6 +51,11 @@ std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std
                                    : "Index File Prematurely Terminated Mid-page";
     page_error(emsg, pagenum, text);
     return -2;
+}
+
+void vekchdx_walk_buffer(std::FILE* read_file_hd, char* buf) {
+    // No buffer yet: the stream has the library's default, still to be allocated.
+    if (__fbufsize(read_file_hd) == 0) std::setvbuf(read_file_hd, buf, _IOFBF, walk_buffer_size);
 }
 
 void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage) {

@@ -22,6 +22,16 @@ inline constexpr std::size_t emsg_size = 96;  // room for the longest error line
 std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
                              char read_type, char* emsg);
 
+// Bytes of the buffer a verifier gives the stream of the file it walks: 16
+// pages a system read instead of one.
+inline constexpr std::size_t walk_buffer_size = 64 * 1024;
+
+// Gives `read_file_hd`, before its first read, the buffer `buf` (at least
+// `walk_buffer_size` bytes, kept until the stream is closed). A stream that
+// already has a buffer, or was made unbuffered by whoever opened it, keeps
+// what it has.
+void vekchdx_walk_buffer(std::FILE* read_file_hd, char* buf);
+
 // Appends one 77-character dump line of `page` from byte `boff` to `dumppage`.
 // A negative `doff` gives a header line (bytes up to 50), otherwise a data
 // line showing `doff` in its second column.

@@ -1,0 +1,41 @@
+// A map of the bytes of one page, one bit a byte, for the checks that find
+// records sharing a byte: a record's range is tested and marked a 64-bit word
+// at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "page.hpp"
+
+namespace vek {
+
+class byte_map {
+public:
+    // Marks the bytes [from, to) (`to` at most the page size); true, and
+    // nothing marked, when one of them was taken already.
+    bool take(std::uint32_t from, std::uint32_t to) {
+        if (from >= to) return false;
+        const std::uint32_t first = from / 64, last = (to - 1) / 64;
+        const std::uint64_t head = ~std::uint64_t(0) << (from % 64);
+        const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (to - 1) % 64);
+        if (first == last) {
+            const std::uint64_t m = head & tail;
+            if (words_[first] & m) return true;
+            words_[first] |= m;
+            return false;
+        }
+        if (words_[first] & head || words_[last] & tail) return true;
+        for (std::uint32_t w = first + 1; w < last; ++w)
+            if (words_[w]) return true;
+        words_[first] |= head;
+        for (std::uint32_t w = first + 1; w < last; ++w) words_[w] = ~std::uint64_t(0);
+        words_[last] |= tail;
+        return false;
+    }
+
+private:
+    std::array<std::uint64_t, page_size / 64> words_{};
+};
+
+}  // namespace vek
