@@ -68,8 +68,15 @@ std::int16_t handle_bad(std::uint32_t pg, const page& page, depary& errpg, unrec
     const std::uint16_t count = page_slot_count(page);
     if (auto it = errpg.first.find(pg); it != errpg.first.end()) errpg.slot_count[it->second] = count;
     for (std::uint32_t s = 0; s < count && s < slot_loop_limit; ++s) {
-        if (slot_entry(cbytes(page.bytes), s) == slot_discarded) {
+        const std::uint16_t entry = slot_entry(cbytes(page.bytes), s);
+        if (entry == slot_discarded) {
             if (std::int16_t rc = append_unrecover(unr, make_rid(pg, s))) return rc;
+        } else if (entry == slot_free) {
+            try {
+                unr.freed.insert(make_rid(pg, s));
+            } catch (const std::bad_alloc&) {
+                return st_memory;
+            }
         } else if (std::int16_t rc = check_pointer(pg, s, page, errpg, unm)) {
             return rc;
         }
@@ -80,7 +87,7 @@ std::int16_t handle_bad(std::uint32_t pg, const page& page, depary& errpg, unrec
 void filter_UnMatch(const unrecover_list& unr, unmatch_list& unm, const depary& errpg) {
     std::size_t kept = 0;
     for (const auto& n : unm.nodes) {
-        if (out_page(errpg, n.over_rid) || unr.set.count(n.over_rid))
+        if (out_page(errpg, n.over_rid) || unr.set.count(n.over_rid) || unr.freed.count(n.over_rid))
             unm.nodes[kept++] = n;
         else
             unm.set.erase(n.unm_rid);  // each pointer record's identifier is listed once
@@ -95,7 +102,7 @@ bool out_page(const depary& errpg, std::uint32_t temp_rid) {
 }
 
 bool ver_rec(std::uint32_t rid, const unrecover_list& unr, const unmatch_list& unm) {
-    return unr.set.count(rid) != 0 || unm.set.count(rid) != 0;
+    return unr.set.count(rid) != 0 || unr.freed.count(rid) != 0 || unm.set.count(rid) != 0;
 }
 
 }  // namespace reb

@@ -56,6 +56,12 @@ struct depary {
 struct unrecover_list {
     std::vector<std::uint32_t> rid;
     std::unordered_set<std::uint32_t> set;
+    // Free slots of damaged pages. A row there is gone as well: a rebuild
+    // that stopped after rewriting the page has freed its lost slots, and a
+    // second run must still see those rows, and the pointer records that
+    // lead to them, as lost. Kept apart from the list: no slot of it is
+    // freed again, and it makes no row lost that the index does not name.
+    std::unordered_set<std::uint32_t> freed;
     bool empty() const { return rid.empty(); }
 };
 
