@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(BothRepairs, InterruptedScan, testing::Values("0", "2")
                              return std::string(i.param[0] == '0' ? "emptied" : "records_kept");
                          });
 
-TEST(InterruptedRebuild, DISABLED_EveryStopLeavesWholePagesAndASecondRunFinishes) {
+TEST(InterruptedRebuild, EveryStopLeavesWholePagesAndASecondRunFinishes) {
     vektest::scratch_dir orig, ref;
     relfix::make_table(orig.path(), 200, damaged);
     {
