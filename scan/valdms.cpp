@@ -1,6 +1,7 @@
 // Data page checks: the data page header, the slot directory, each record's
 // type and length and record overlaps; then the control records, the
 // repair when one is called for, and the write-back.
+#include <algorithm>
 #include <array>
 
 #include "vekscan.hpp"
@@ -16,6 +17,34 @@ constexpr std::int16_t slot_discarded_signed = std::int16_t(vek::slot_discarded)
 // inside the record space of a page with `slot_count` slots.
 bool slot_entry_valid(std::int16_t e, std::uint32_t slot_count) {
     return e == -1 || e == slot_discarded_signed || (e >= std::int32_t(2 * slot_count) && e <= psize - 8);
+}
+
+// True when two records of the page share a byte of the overlap map. The
+// records' byte ranges, clipped to the map as the walk of chk_overlap clips
+// them and sorted by their start, overlap exactly when one starts before the
+// end of an earlier one. This settles the common case, a page without
+// overlaps, without the byte walk; a page with an overlap gets the walk,
+// which finds it and discards what it must.
+bool records_overlap(vek::cbytes pg, std::uint32_t count) {
+    std::array<std::uint32_t, vek::max_slot_count + 1> ranges;  // start << 16 | end
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; i < count && i <= vek::max_slot_count; ++i) {
+        const std::uint16_t e = vek::slot_entry(pg, i);
+        if (!vek::slot_has_record(e)) continue;
+        const std::size_t rec = vek::record_offset(e);
+        if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) continue;
+        const std::uint32_t len = vek::load_u16(pg, rec + off::rec_length);
+        const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t(e) + len, vek::page_size);
+        if (end <= e) continue;  // marks no byte
+        ranges[n++] = std::uint32_t(e) << 16 | end;
+    }
+    std::sort(ranges.begin(), ranges.begin() + std::ptrdiff_t(n));
+    std::uint32_t reached = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if ((ranges[k] >> 16) < reached) return true;
+        reached = std::max(reached, ranges[k] & 0xFFFFu);
+    }
+    return false;
 }
 
 }  // namespace
@@ -44,6 +73,7 @@ std::int16_t val_rec(std::uint8_t* dptr, std::uint32_t slot_index) {
 
 std::int16_t chk_overlap(std::uint8_t* dptr) {
     vek::bytes pg = page_span(dptr);
+    if (!records_overlap(pg, vek::load_u16(pg, off::slot_count))) return 0;
     constexpr std::uint16_t map_free = 0x100;  // no slot number
     std::array<std::uint16_t, 4096> map;
     map.fill(map_free);
