@@ -95,8 +95,10 @@ void vekcdtds() {
     if (std::uint32_t(off) + rh.rec_length > area) return fault(msg::tdesc_exceeds);
     std::memmove(g.descrec.data(), pg.data() + record_offset(off) + sizeof(dms_rechdr),
                  rh.rec_length - sizeof(dms_rechdr));
-    for (std::uint32_t i = 0; i < numcols; ++i)
+    for (std::uint32_t i = 0; i < numcols; ++i) {
         g.columns.push_back(load<col_desc>(g.descrec.bytes, desc_columns_offset + 8 * std::size_t(i)));
+        g.plan.push_back(plan_column(g.columns.back()));
+    }
     g.descread = 1;
 }
 

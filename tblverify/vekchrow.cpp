@@ -63,10 +63,33 @@ bool month_day_bad(std::uint32_t year, std::uint32_t month, std::uint32_t day) {
     return month == 0 || month > 12 || day > std::uint32_t(days_in_month(int(month), int(year)));
 }
 
+// Bytes whose two nibbles are decimal digits, looked up rather than computed.
+struct digit_byte_table {
+    bool ok[256] = {};
+    constexpr digit_byte_table() {
+        for (int b = 0; b < 256; ++b) ok[b] = bcd_byte_ok(std::uint8_t(b));
+    }
+};
+constexpr digit_byte_table digit_bytes{};
+
+// True when every nibble of the `n` bytes at `p` is a decimal digit. The
+// value checks decode a field at once when this holds, and nibble by nibble,
+// reporting the first bad one, when it does not.
+bool all_digits(const std::uint8_t* p, int n) {
+    std::uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) bad |= std::uint32_t(!digit_bytes.ok[p[i]]);
+    return bad == 0;
+}
+
 bool check_date(const std::uint8_t* p) {
     static constexpr int widths[] = {2, 1, 1};
     std::uint32_t f[3];
-    if (!unpack_fields(p, msg::lbl_date, widths, 3, f)) return true;
+    if (all_digits(p, 4)) {
+        f[0] = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1])), f[1] = std::uint32_t(bcd2(p[2])),
+        f[2] = std::uint32_t(bcd2(p[3]));
+    } else if (!unpack_fields(p, msg::lbl_date, widths, 3, f)) {
+        return true;
+    }
     if (f[1] == 0 || f[1] > 12) return dt_fault(msg::lbl_date);
     if (month_day_bad(f[0], f[1], f[2])) return dt_fault(msg::lbl_date);
     return false;
@@ -75,7 +98,11 @@ bool check_date(const std::uint8_t* p) {
 bool check_time(const std::uint8_t* p) {
     static constexpr int widths[] = {1, 1, 1};
     std::uint32_t f[3];
-    if (!unpack_fields(p, msg::lbl_time, widths, 3, f)) return true;
+    if (all_digits(p, 3)) {
+        f[0] = std::uint32_t(bcd2(p[0])), f[1] = std::uint32_t(bcd2(p[1])), f[2] = std::uint32_t(bcd2(p[2]));
+    } else if (!unpack_fields(p, msg::lbl_time, widths, 3, f)) {
+        return true;
+    }
     const auto hour = f[0], min = f[1], sec = f[2];
     if (hour == 24 && (min != 0 || sec != 0)) return dt_fault(msg::lbl_time);
     if (hour > 24 || min > 59 || sec > 59) return dt_fault(msg::lbl_time);
@@ -85,7 +112,13 @@ bool check_time(const std::uint8_t* p) {
 bool check_timestamp(const std::uint8_t* p) {
     static constexpr int widths[] = {2, 1, 1, 1, 1, 1, 3};
     std::uint32_t f[7];
-    if (!unpack_fields(p, msg::lbl_stmp, widths, 7, f)) return true;
+    if (all_digits(p, 10)) {
+        f[0] = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1]));
+        for (int i = 1; i <= 5; ++i) f[i] = std::uint32_t(bcd2(p[i + 1]));
+        f[6] = std::uint32_t(bcd2(p[7]) * 10000 + bcd2(p[8]) * 100 + bcd2(p[9]));
+    } else if (!unpack_fields(p, msg::lbl_stmp, widths, 7, f)) {
+        return true;
+    }
     if (f[3] > 24 || f[4] > 59 || f[5] > 59) return dt_fault(msg::lbl_stmp);
     if (month_day_bad(f[0], f[1], f[2])) return dt_fault(msg::lbl_stmp);
     return false;
@@ -98,8 +131,9 @@ bool fault_col_c(const char* m) {
 }
 
 bool check_decimal(const std::uint8_t* p, std::uint32_t dlen) {
-    for (std::uint32_t i = 0; i + 1 < dlen; ++i)
-        if (!bcd_byte_ok(p[i])) return fault_col_c(msg::bad_decimal);
+    std::uint32_t bad = 0;
+    for (std::uint32_t i = 0; i + 1 < dlen; ++i) bad |= std::uint32_t(!digit_bytes.ok[p[i]]);
+    if (bad) return fault_col_c(msg::bad_decimal);
     const std::uint8_t last = p[dlen - 1];
     if (hi_nibble(last) > 9 || lo_nibble(last) < 0xA) return fault_col_c(msg::bad_decimal);
     return false;
@@ -161,53 +195,78 @@ bool column_rule_of(std::uint16_t type, column_rule& rule) {
 
 // Up to 10 value bytes of a date or time column, copied so that a column
 // described shorter than its value never reads past the page.
+// Bytes inside the page are read where they lie.
 struct value_bytes {
-    std::uint8_t b[10] = {};
+    std::uint8_t copy[10] = {};
+    const std::uint8_t* b;
     value_bytes(const std::uint8_t* pg, std::size_t at) {
-        for (std::size_t i = 0; i < sizeof b && at + i < page_size; ++i) b[i] = pg[at + i];
+        if (at + sizeof copy <= page_size) {
+            b = pg + at;
+            return;
+        }
+        for (std::size_t i = 0; i < sizeof copy && at + i < page_size; ++i) copy[i] = pg[at + i];
+        b = copy;
     }
 };
 
+}  // namespace
+
+column_plan plan_column(const col_desc& c) {
+    column_plan p;
+    column_rule rule;
+    p.known = column_rule_of(c.type, rule);
+    if (!p.known) return p;
+    p.null_message = rule.null_message;
+    p.test = std::uint8_t(rule.test);
+    p.clen = c.length.clen();
+    p.value_len = c.type == ct_decimal ? std::uint32_t(decimal_bytes(c.length.dlen().m))
+                  : (is_variable_type(c.type) || is_long_type(c.type)) ? 4u
+                                                                       : std::uint16_t(p.clen);
+    p.bad_float = c.type == ct_float && p.clen != 8;
+    p.bad_stamp = c.type == ct_timestamp && p.clen != 10;
+    p.nullable = c.nullable == col_nullable;
+    return p;
+}
+
+namespace {
+
 // One present column at `colptr`; advances `colptr` past it. True when a
 // fault was reported.
-bool check_column(row_view& r, std::size_t& colptr, const col_desc& c) {
-    column_rule rule;
-    if (!column_rule_of(c.type, rule)) return false;  // unknown type: stepped over, reported with the description
-    const std::int16_t clen = c.length.clen();
-    std::uint32_t bytelen = c.type == ct_decimal ? std::uint32_t(decimal_bytes(c.length.dlen().m))
-                            : (is_variable_type(c.type) || is_long_type(c.type)) ? 4u
-                                                                                 : std::uint16_t(clen);
+bool check_column(row_view& r, std::size_t& colptr, const column_plan& c) {
+    if (!c.known) return false;  // unknown type: stepped over, reported with the description
+    const std::int16_t clen = c.clen;
+    std::uint32_t bytelen = c.value_len;
     if (colptr + bytelen > r.fixend) {
         line_col(msg::fixed_boundary);
         report();
         return true;
     }
-    if (c.type == ct_float && clen != 8) {
+    if (c.bad_float) {
         line_lbl_col_c_sval("Float", "Bad Length (l)", clen);
         report();
         return true;
     }
-    if (c.type == ct_timestamp && clen != 10) {
+    if (c.bad_stamp) {
         line_lbl_col_c_sval("Time", "Bad Length (m)", clen);
         report();
         return true;
     }
     bool isnull = false;
-    if (c.nullable == col_nullable) {
+    if (c.nullable) {
         const std::uint8_t ind = r.pg[colptr + bytelen];  // at most byte 4090 of the page
         if (ind > 1) {
-            line_col_c_uval(rule.null_message, ind);
+            line_col_c_uval(c.null_message, ind);
             report();
             return true;
         }
         isnull = ind == 1;
         bytelen += 1;
     }
-    if (!isnull) {
+    if (!isnull && value_test(c.test) != value_test::none) {
         bool bad = false;
-        switch (rule.test) {
+        switch (value_test(c.test)) {
             case value_test::none: break;
-            case value_test::decimal: bad = check_decimal(r.pg + colptr, std::uint32_t(decimal_bytes(c.length.dlen().m))); break;
+            case value_test::decimal: bad = check_decimal(r.pg + colptr, c.value_len); break;
             case value_test::variable: bad = check_variable(r, colptr, clen); break;
             case value_test::long_field: bad = check_long(r, colptr); break;
             case value_test::date: bad = check_date(value_bytes(r.pg, colptr).b); break;
@@ -242,12 +301,16 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     r.varptr = r.fixend;
 
     std::size_t colptr = r.fixptr;
-    const unsigned numcols = unsigned(g.columns.size());
-    for (g.cnt = 0; g.cnt < numcols; ++g.cnt) {
-        const col_desc& c = g.columns[g.cnt];
+    const unsigned numcols = unsigned(g.plan.size());
+    const column_plan* plan = g.plan.data();
+    // The column number lives in the run state for the report lines; the
+    // loop counts in a local and only stores it there.
+    for (unsigned cnt = 0; cnt < numcols; ++cnt) {
+        g.cnt = std::uint16_t(cnt);
+        const column_plan& c = plan[cnt];
         if (colptr >= r.fixend) {
             if (colptr > r.fixend) return row_fault(msg::encroached);
-            if (c.nullable != col_nullable) {
+            if (!c.nullable) {
                 line_col(msg::not_nullable);
                 report();
                 return true;
@@ -256,6 +319,7 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
         }
         if (check_column(r, colptr, c)) return true;
     }
+    g.cnt = std::uint16_t(numcols);
     if (colptr < r.fixend) return row_fault(msg::fixed_too_large);
     if (r.recend < r.varptr) return row_fault(msg::var_too_large);
     return false;

@@ -88,7 +88,8 @@ std::int16_t vektblverify_run(int argc, char** argv) {
         g.vektblverify_rc = -12;
     } else {
         // Pages are read in ascending order: a larger buffer saves system calls.
-        std::setvbuf(g.dat, nullptr, _IOFBF, 64 * 1024);
+        g.datbuf.resize(vek::walk_buffer_size);
+        vek::vekchdx_walk_buffer(g.dat, g.datbuf.data());
         vekcdtdr();
         if (g.vektblverify_rc == 0) vekcdtds();
         if (g.vektblverify_rc == 0) {

@@ -18,6 +18,19 @@ std::int16_t vektblverify_run(int argc, char** argv);
 
 namespace vektbl {
 
+// What the row checks need of one column of the loaded description, worked
+// out once for the run instead of once a row.
+struct column_plan {
+    bool known = false;              // a type the row checks know
+    bool nullable = false;           // a null indicator follows the value
+    bool bad_float = false;          // a float whose length is not 8
+    bool bad_stamp = false;          // a timestamp whose length is not 10
+    std::uint8_t test = 0;           // the value test of the type
+    std::int16_t clen = 0;           // the description's length
+    std::uint32_t value_len = 0;     // bytes of the value in the fixed area
+    const char* null_message = nullptr;
+};
+
 // The whole state of one run.
 struct run_state {
     std::int16_t vektblverify_rc = 0;  // exit status
@@ -35,11 +48,13 @@ struct run_state {
     std::int32_t signature = 0;        // database signature from the command line
     std::string tblname, datfile, msgfile;
     std::FILE* dat = nullptr;  // data file
+    std::vector<char> datbuf;  // the data file's stream buffer, apart from the page buffers
     std::FILE* msg = nullptr;  // report file
     vek::page page;            // page being checked
     vek::page descrec;         // page of the table description, then its body
     std::array<std::uint8_t, 72> dirbuf{};  // body of the table directory record
     std::vector<vek::col_desc> columns;     // the loaded description's columns, decoded once
+    std::vector<column_plan> plan;          // the row checks' view of `columns`
     const std::uint8_t* dumpsrc = nullptr;  // page dumped with a fault (page, or descrec before the walk)
     std::uint16_t slot = 0;  // slot being checked
     std::uint16_t cnt = 0;   // column being checked, from 0
@@ -68,6 +83,7 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr);
 // Row checks of the table data record of `slot` at page offset `rec` with
 // length `reclen`; true when a fault was reported.
 bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen);
+column_plan plan_column(const vek::col_desc& c);
 int vekchd_unpack(std::uint8_t pack_char, std::int16_t flg, const char* type, std::uint16_t recno,
                   std::uint16_t colno);
 void vekchd_dterror(const char* type, std::uint16_t recno, std::uint16_t colno);
