@@ -35,6 +35,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/findings"
+  rm -f "$work/$t"/log "$work/$t"/fuzz-*.log  # a work directory used again keeps its corpus only
   (
     cd "$work/$t"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=140000
@@ -51,12 +52,14 @@ failed=0
 for i in "${!targets[@]}"; do
   t="${targets[$i]}"
   if wait "${pids[$i]}"; then rc=0; else rc=$?; fi
-  runs=$(grep -h 'stat::number_of_executed_units' "$work/$t"/log* 2>/dev/null | awk '{s += $2} END {print s + 0}')
+  # One worker writes its statistics into log, several into fuzz-N.log each.
+  if ls "$work/$t"/fuzz-*.log >/dev/null 2>&1; then logs=("$work/$t"/fuzz-*.log); else logs=("$work/$t/log"); fi
+  runs=$(grep -h 'stat::number_of_executed_units' "${logs[@]}" 2>/dev/null | awk '{s += $2} END {print s + 0}')
   found=$(ls "$work/$t/findings" 2>/dev/null | wc -l)
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     failed=1
     echo "fuzz $t: FAILED after $runs runs (status $rc); inputs in $work/$t/findings, log $work/$t/log"
-    grep -h -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|ALARM|deadly signal' "$work/$t"/log* | head -40 || true
+    grep -h -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|ALARM|deadly signal|out-of-memory' "$work/$t"/log "$work/$t"/fuzz-*.log 2>/dev/null | head -40 || true
   else
     echo "fuzz $t: $runs runs in ${seconds}s, nothing found"
   fi
