@@ -1,4 +1,5 @@
 // Page header, tail and free page map checks, and whether a page is in use.
+#include <cstddef>
 #include "vekcxmsg.hpp"
 #include "vekidxverify.hpp"
 
@@ -53,8 +54,11 @@ std::int16_t vekcxcfm(cx_files& f, const page& pg, const SQLI_FRPGMAP& map, std:
 }
 
 int vekchx_chk_used_pg(const page& map, std::uint32_t pagenum) {
-    const auto fm = load<SQLI_FRPGMAP>(cbytes(map.bytes), idx_struct_offset);
-    return fpm_in_use(fm.bit_map, fm.hdr.pagecnt, fpm_position(pagenum)) ? 1 : 0;
+    // Read in place: the map is asked once for every page of the walk.
+    static_assert(idx_struct_offset + sizeof(SQLI_FRPGMAP) <= page_size);
+    const std::uint8_t* fm = map.bytes.data() + idx_struct_offset;
+    const std::uint16_t pagecnt = load_u16(fm + offsetof(SQLI_FRPGMAP_HDR, pagecnt));
+    return fpm_in_use(fm + offsetof(SQLI_FRPGMAP, bit_map), pagecnt, fpm_position(pagenum)) ? 1 : 0;
 }
 
 }  // namespace vekcx

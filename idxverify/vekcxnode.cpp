@@ -1,8 +1,9 @@
 // Node checks: the node header, the root vector with its index definition,
 // the collated key directory, and the key records with their key values and
 // the node's free space. Pages a node refers to must be in use.
-#include <bitset>
+#include <array>
 
+#include "format/bytemap.hpp"
 #include "vekcxmsg.hpp"
 #include "vekidxverify.hpp"
 
@@ -47,6 +48,34 @@ bool is_fixed_key_type(std::uint16_t t) {
     }
 }
 
+// How a key part's value is laid out in a key record.
+struct part_rule {
+    enum kind_t : std::uint8_t { variable, fixed, bad_type };
+    kind_t kind;
+    bool nullable;          // a null indicator follows the value
+    std::uint16_t type;     // the key part's type code
+    int max_length;         // variable parts: the longest value
+    std::uint32_t size;     // fixed parts: the value's bytes
+};
+
+part_rule part_rule_of(const SQLI_KEYPART& kp) {
+    part_rule r{part_rule::bad_type, kp.keyp.nullable == col_nullable, kp.keyp.type, 0, 0};
+    const std::uint16_t type = kp.keyp.type;
+    if (is_variable_type(type)) {
+        r.kind = part_rule::variable;
+        r.max_length = kp.keyp.length.clen();
+    } else if (type == ct_decimal) {
+        r.kind = part_rule::fixed;
+        r.size = std::uint32_t(decimal_bytes(kp.keyp.length.dlen().m));
+    } else if (is_fixed_key_type(type)) {
+        // Taken unsigned: a negative length of an unchecked root vector can
+        // only run past the record, never back.
+        r.kind = part_rule::fixed;
+        r.size = std::uint16_t(kp.keyp.length.clen());
+    }
+    return r;
+}
+
 }  // namespace
 
 SQLI_ROOTVCTR root_vector_ref::fixed() const { return load<SQLI_ROOTVCTR>(cbytes(pg->bytes), off); }
@@ -56,30 +85,36 @@ SQLI_KEYPART root_vector_ref::keypart(int i) const {
     return load<SQLI_KEYPART>(cbytes(pg->bytes), off + rootvctr_fixed_size + 2 + 8 * std::size_t(i));
 }
 
-std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const page& pg, page& map, std::uint32_t& mapn,
-                                 std::uint32_t idxpage, std::uint32_t refpage, const char* text) {
-    if (std::int16_t rc = vekcxfpg(f, map, refpage, mapn)) return rc;
-    if (!vekchx_chk_used_pg(map, refpage))
+std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const page& pg, ref_maps& maps, std::uint32_t idxpage,
+                                 std::uint32_t refpage, const char* text) {
+    const std::uint32_t want = std::uint32_t(fpm_page_of(refpage));
+    int s = maps.mapn[0] == want ? 0 : maps.mapn[1] == want ? 1 : -1;
+    if (s < 0) {
+        s = 1 - maps.last;
+        if (std::int16_t rc = vekcxfpg(f, maps.map[s], refpage, maps.mapn[s])) return rc;
+    }
+    maps.last = s;
+    if (!vekchx_chk_used_pg(maps.map[s], refpage))
         return report_fault(f, pg, idxpage, "%s %c%lu%c", text, '(', static_cast<unsigned long>(refpage), ')');
     return rc_ok;
 }
 
-std::int16_t vekcxcnh(cx_files& f, const page& pg, page& map, std::uint32_t& mapn, const SQLI_NODEHDR& node,
+std::int16_t vekcxcnh(cx_files& f, const page& pg, ref_maps& maps, const SQLI_NODEHDR& node,
                       std::uint32_t idxpage) {
     const std::uint32_t itoken = node.index_token();
     if (itoken != idxpage) {
-        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, itoken, msg::bad_itoken)) return rc;
+        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, maps, idxpage, itoken, msg::bad_itoken)) return rc;
     }
     if (!valid_node_type(node.node_type))
         return report_fault(f, pg, idxpage, "%s %c%u%c", msg::bad_node_type, '(', unsigned(node.node_type), ')');
     if (node.tree_lvl > max_tree_lvl)
         return report_fault(f, pg, idxpage, "%s %c%u%c", msg::bad_tree_lvl, '(', unsigned(node.tree_lvl), ')');
     if ((node.node_type & nt_leaf_bit) && node.nxt_leaf != 0)
-        return vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, node.nxt_leaf, msg::bad_nxt_leaf);
+        return vekchx_chk_leaf_pgn(f, pg, maps, idxpage, node.nxt_leaf, msg::bad_nxt_leaf);
     return rc_ok;
 }
 
-std::int16_t vekcxcrt(cx_files& f, const page& pg, page& map, std::uint32_t& mapn, std::size_t rv_off,
+std::int16_t vekcxcrt(cx_files& f, const page& pg, ref_maps& maps, std::size_t rv_off,
                       const SQLI_NODEHDR& node, std::uint32_t idxpage) {
     const root_vector_ref ref{&pg, rv_off};
     const SQLI_ROOTVCTR rv = ref.fixed();
@@ -93,7 +128,7 @@ std::int16_t vekcxcrt(cx_files& f, const page& pg, page& map, std::uint32_t& map
     const bool minkey_ok = rv.key_len != 0 ? rv.minkey <= rv.key_len + 6 : rv.minkey >= 7;
     if (!minkey_ok) return value_fault(msg::rv_minkey, rv.minkey);
     if (node.node_type != nt_root_leaf) {
-        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, map, mapn, idxpage, rv.first_leaf, msg::rv_first_leaf))
+        if (std::int16_t rc = vekchx_chk_leaf_pgn(f, pg, maps, idxpage, rv.first_leaf, msg::rv_first_leaf))
             return rc;
     }
     const std::uint8_t unique = rv.index_def.unique;
@@ -142,7 +177,12 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
     const auto dir = load<SQLI_CKDIR>(b, dir_off);
     const SQLI_ROOTVCTR def = rv.fixed();
     free_sp -= dir.hdr.length;
-    std::bitset<page_size> marked;
+    byte_map marked;
+    // What the key records need of the key parts, read from the root vector
+    // once for the node instead of once a record.
+    const int nparts = def.index_def.numkeys;
+    std::array<part_rule, 256> parts;
+    for (int i = 0; i < nparts; ++i) parts[std::size_t(i)] = part_rule_of(rv.keypart(i));
 
     for (unsigned k = 1; k <= dir.entries; ++k) {
         auto key_fault = [&](const char* text) { return report_fault(f, pg, idxpage, "%s %u %s", msg::key, k, text); };
@@ -160,42 +200,32 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
         if (!length_ok) return key_fault(msg::kr_length);
         if (o + rec_length > key_rec_end_limit) return key_fault(msg::kr_page_boundary);
         free_sp -= std::int32_t(rec_length);
-        for (std::uint32_t i = o; i < o + rec_length; ++i) {
-            if (marked[i]) return key_fault(msg::kr_overlap);
-            marked[i] = true;
-        }
+        if (marked.take(o, o + rec_length)) return key_fault(msg::kr_overlap);
         if (dummy) continue;
 
         // The key values, one per key part, from the first byte after the length.
         const std::uint32_t end = o + rec_length;
         std::uint32_t pos = o + 2;
-        for (int i = 0; i < def.index_def.numkeys; ++i) {
-            const SQLI_KEYPART kp = rv.keypart(i);
+        for (int i = 0; i < nparts; ++i) {
+            const part_rule& kp = parts[std::size_t(i)];
             const unsigned p = unsigned(i + 1);
             auto part_fault = [&](const char* text) {
                 return report_fault(f, pg, idxpage, "%s %u%c %s %u %s", msg::key, k, ',', msg::key_part, p, text);
             };
-            const std::uint16_t type = kp.keyp.type;
-            std::uint32_t size;
-            if (is_variable_type(type)) {
+            std::uint32_t size = kp.size;
+            if (kp.kind == part_rule::variable) {
                 if (pos >= end) return part_fault(msg::kr_record_boundary);
                 const std::uint8_t len = b[pos];
-                if (int(len) > int(kp.keyp.length.clen()))
+                if (int(len) > kp.max_length)
                     return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
                                         msg::kr_var_length, '(', unsigned(len), ')');
                 size = len;
                 ++pos;
-            } else if (type == ct_decimal) {
-                size = std::uint32_t(decimal_bytes(kp.keyp.length.dlen().m));
-            } else if (is_fixed_key_type(type)) {
-                // Taken unsigned: a negative length of an unchecked root
-                // vector can only run past the record, never back.
-                size = std::uint16_t(kp.keyp.length.clen());
-            } else {
+            } else if (kp.kind == part_rule::bad_type) {
                 return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
-                                    msg::bad_data_type, '(', unsigned(type), ')');
+                                    msg::bad_data_type, '(', unsigned(kp.type), ')');
             }
-            if (kp.keyp.nullable == col_nullable) {
+            if (kp.nullable) {
                 if (pos >= end) return part_fault(msg::kr_record_boundary);
                 const std::uint8_t ind = b[pos];
                 if (ind > 1)

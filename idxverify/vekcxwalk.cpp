@@ -86,14 +86,14 @@ std::int16_t vekcxcpg(cx_run& r) {
     if (is_fpm_page(r.idxpage)) return vekcxcfm(r.f, r.page, load<SQLI_FRPGMAP>(b, hdr.begoff), r.idxpage);
 
     const auto node = load<SQLI_NODEHDR>(b, hdr.begoff);
-    if (std::int16_t rc = vekcxcnh(r.f, r.page, r.leaffpg, r.leaffpgn, node, r.idxpage)) return rc;
+    if (std::int16_t rc = vekcxcnh(r.f, r.page, r.leafmaps, node, r.idxpage)) return rc;
 
     std::int32_t free_sp = std::int32_t(hdr.datlen) - std::int32_t(node_hdr_size);
     const std::size_t rv_off = std::size_t(hdr.begoff) + node_hdr_size;
     root_vector_ref rv{&r.page, rv_off};
     std::size_t dir_off = rv_off;
     if (node.node_type & nt_root_bit) {
-        if (std::int16_t rc = vekcxcrt(r.f, r.page, r.leaffpg, r.leaffpgn, rv_off, node, r.idxpage)) return rc;
+        if (std::int16_t rc = vekcxcrt(r.f, r.page, r.leafmaps, rv_off, node, r.idxpage)) return rc;
         const std::uint16_t rv_len = rv.fixed().hdr.length;  // 32 to 152 after the check
         dir_off += rv_len;
         free_sp -= rv_len;
@@ -119,6 +119,7 @@ std::int16_t run(int argc, char** argv) {
     if (!r.f.msg) return rc_files;
 
     r.f.index = vek_stream_open(r.f.idxfile, "rb");
+    if (r.f.index) vekchdx_walk_buffer(r.f.index, r.indexbuf.data());
     if (!r.f.index) {
         // The index file was not opened, so a failed write must not rename it.
         char line[96];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "format/formats.hpp"
 #include "vekchdx.hpp"
@@ -37,6 +38,16 @@ struct cx_files {
     char idxfile[idxfile_size] = {};
 };
 
+// The free page maps covering pages that nodes refer to. Two are kept, so
+// that the map of a node's root (in an early group) and the map of its next
+// leaf (in the node's own group) do not push each other out; the one used
+// less recently gives way.
+struct ref_maps {
+    vek::page map[2];
+    std::uint32_t mapn[2] = {no_map_page, no_map_page};
+    int last = 0;  // the slot used last
+};
+
 // The state of one run.
 struct cx_run {
     cx_files f;
@@ -46,13 +57,14 @@ struct cx_run {
     vek::page page;                          // the page being checked
     vek::page freepg;                        // free page map covering `idxpage`
     std::uint32_t freepgn = no_map_page;
-    vek::page leaffpg;                       // free page map covering a page a node refers to
-    std::uint32_t leaffpgn = no_map_page;
+    ref_maps leafmaps;                       // free page maps covering pages nodes refer to
     vek::page rootpg;                        // root page of the current node's index
     std::uint32_t itoken = no_root_page;
     std::uint32_t pagecnt = 0;
     char rename = 'E';
     std::int16_t status = rc_ok;
+    // The index stream's buffer, apart from the page buffers above.
+    std::vector<char> indexbuf = std::vector<char>(vek::walk_buffer_size);
 };
 
 // --- command line --------------------------------------------------------
@@ -74,12 +86,12 @@ std::int16_t vekcxbps(cx_files& f, const vek::page& pg, const vek::bps_header& h
 std::int16_t vekcxcfm(cx_files& f, const vek::page& pg, const vek::SQLI_FRPGMAP& map, std::uint32_t idxpage);
 int vekchx_chk_used_pg(const vek::page& map, std::uint32_t pagenum);
 
-std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
-                                 std::uint32_t idxpage, std::uint32_t refpage, const char* text);
-std::int16_t vekcxcnh(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
+std::int16_t vekchx_chk_leaf_pgn(cx_files& f, const vek::page& pg, ref_maps& maps, std::uint32_t idxpage,
+                                 std::uint32_t refpage, const char* text);
+std::int16_t vekcxcnh(cx_files& f, const vek::page& pg, ref_maps& maps, const vek::SQLI_NODEHDR& node,
+                      std::uint32_t idxpage);
+std::int16_t vekcxcrt(cx_files& f, const vek::page& pg, ref_maps& maps, std::size_t rv_off,
                       const vek::SQLI_NODEHDR& node, std::uint32_t idxpage);
-std::int16_t vekcxcrt(cx_files& f, const vek::page& pg, vek::page& map, std::uint32_t& mapn,
-                      std::size_t rv_off, const vek::SQLI_NODEHDR& node, std::uint32_t idxpage);
 
 // The root vector a node's key records are read by: the page holding it and
 // its place there. Key parts are read from the page itself, so that a count
