@@ -15,7 +15,6 @@ namespace {
 
 // Pending text is written at the end of every page, and within a page
 // once it reaches this size.
-constexpr std::size_t out_block = 1 << 20;
 
 // Page 0 and description pages are read with the standard geometry: slot
 // directory at byte 70, record offsets counted from it, 4028 usable bytes.
@@ -254,10 +253,6 @@ void flush_out(dump_state& st) {
     throw dump_stop{1};
 }
 
-void putout(dump_state& st, std::string_view text) {
-    st.out.append(text);
-    if (st.out.size() >= out_block) flush_out(st);
-}
 
 void put_u(dump_state& st, std::uint64_t v) {
     char buf[24];

@@ -139,12 +139,18 @@ inline constexpr std::string_view err_same_file = "the dump file would be the da
 // `dump_state::out` and written (and flushed) after the banner and after each
 // page, so that a run that dies leaves every finished page on disk; a write
 // that falls short ends the run with status 1.
-void putout(dump_state& st, std::string_view text);
+void flush_out(dump_state& st);
+inline constexpr std::size_t out_block = 1 << 20;  // bytes gathered before they are written
+// Inline: a dump is millions of short pieces, and a call for each costs more
+// than the copy.
+inline void putout(dump_state& st, std::string_view text) {
+    st.out.append(text);
+    if (st.out.size() >= out_block) flush_out(st);
+}
 void put_u(dump_state& st, std::uint64_t v);                 // %u, %lu
 void put_i(dump_state& st, std::int64_t v);                  // %d, %ld
 void put_z(dump_state& st, std::uint64_t v, int digits);     // %N.Nu: at least `digits` digits
 void put_right(dump_state& st, std::string_view s, std::size_t width);  // %Ns
-void flush_out(dump_state& st);
 
 // Writes one line to standard error: "vekdump: <what><name>: <reason>".
 void report_failure(std::string_view what, const std::string& name, std::string_view reason);
