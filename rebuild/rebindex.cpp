@@ -1,5 +1,6 @@
 // The index walk: finds the table's index through the meta index, follows its
 // leaf chain and reports the key of every leaf record whose row is lost.
+#include <array>
 #include <cstring>
 
 #include "rebmsg.hpp"
@@ -72,9 +73,34 @@ scan_end scan_meta(const page& pg, std::size_t dir, const SQLI_ROOTVCTR& meta, s
 
 // --- leaf walk ----------------------------------------------------------------
 
+// The pages that matter to the walk: the damaged pages and the pages of the
+// lost rows and of the pointer records to them. A leaf record naming any
+// other page is neither out of its page nor lost, which one bit of this map
+// tells before the exact lookups. Pages are hashed to their bit; a bit two
+// pages share only costs those lookups.
+class page_filter {
+public:
+    void add(std::uint32_t pg) { bits_[bit(pg) / 64] |= std::uint64_t(1) << (bit(pg) % 64); }
+    bool may_hold(std::uint32_t pg) const { return (bits_[bit(pg) / 64] >> (bit(pg) % 64)) & 1; }
+
+private:
+    static std::uint32_t bit(std::uint32_t pg) { return std::uint32_t(pg * 0x9E3779B1u) >> 16; }
+    std::array<std::uint64_t, 65536 / 64> bits_{};
+};
+
+page_filter filter_of(const reb_state& st) {
+    page_filter f;
+    for (const auto& [pg, index] : st.dep.first) f.add(pg);
+    for (std::uint32_t rid : st.unrecover.set) f.add(rid_page(rid));
+    for (std::uint32_t rid : st.unrecover.freed) f.add(rid_page(rid));
+    for (std::uint32_t rid : st.unmatch.set) f.add(rid_page(rid));
+    return f;
+}
+
 struct walk {
     reb_state& st;
     bool all;  // every leaf record is reported (the whole table is lost)
+    page_filter pages;
     out_buffer out;
     SQLI_ROOTVCTR rv{};
     int numkeys = 0;
@@ -119,6 +145,7 @@ bool process_leaf(walk& w, const page& pg, std::size_t dir) {
                 w.status = st_index_fault;
                 continue;
             }
+            if (!w.pages.may_hold(rid_page(rid))) continue;
             if (!out_page(w.st.dep, rid) && !ver_rec(rid, w.st.unrecover, w.st.unmatch)) continue;
         }
         if (!report_row(w, pg, e)) return false;
@@ -173,7 +200,7 @@ void walk_leaves(walk& w, std::int32_t rootpg) {
 }
 
 std::int16_t run_walk(reb_state& st, std::int32_t rootpg, bool all, std::uint16_t* flag) {
-    walk w{st, all, {}, {}, 0, 0, {}, {}, false, 0};
+    walk w{st, all, filter_of(st), {}, {}, 0, 0, {}, {}, false, 0};
     if (vek_alloc_buf(std::uint16_t(out_buf_size), &w.out.buf) != 0) return st_memory;
     std::memset(w.out.buf, 0, out_buf_size);
     walk_leaves(w, rootpg);
