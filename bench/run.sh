@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     --scaling-only) main=0 ;;
     --regen) regen=1 ;;
     --bin) progs=$(cd "${2:?--bin needs a directory}" && pwd); shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
