@@ -21,12 +21,18 @@ vek::os_services seam;
 }  // namespace
 
 const std::string& scratch() {
-    static const std::string dir = [] {
+    // Never destroyed, so that it outlives the removal at exit.
+    static const std::string& dir = *new std::string([] {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string d = std::string(base) + "/vekfuzz." + std::to_string(getpid());
         mkdir(d.c_str(), 0700);
+        // Removed with its files when the process ends normally.
+        std::atexit([] {
+            reset();
+            rmdir(scratch().c_str());
+        });
         return d;
-    }();
+    }());
     return dir;
 }
 
