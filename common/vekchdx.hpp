@@ -9,6 +9,19 @@
 
 namespace vek {
 
+// Page header and tail faults, in the words both verifiers report them.
+namespace verifier_text {
+inline constexpr const char* bad_begoff = "Incorrect Page Begin Offset in BPS Header";
+inline constexpr const char* bad_datlen = "Incorrect Page Length in BPS Header";
+inline constexpr const char* lsn_mismatch = "LSN Mismatch";
+inline constexpr const char* cks_marked = "Checksum Marked as Invalid in BPS Header";
+inline constexpr const char* cks_wrong = "Incorrect Checksum Value in BPS Tail";
+inline constexpr const char* cks_marked_wrong = "Checksum Marked Invalid and Incorrect Checksum Value";
+inline constexpr const char* bad_pagenumber = "Incorrect Page Number in BPS Header";
+inline constexpr const char* bad_filetoken = "Incorrect File Token in BPS Header";
+inline constexpr const char* bad_filetype = "Incorrect File Type in BPS Header";
+}  // namespace verifier_text
+
 // `read_type` values.
 inline constexpr char rt_table_walk = 0;   // table data file, page after page
 inline constexpr char rt_index_walk = 1;   // index file, page after page

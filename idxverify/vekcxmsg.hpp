@@ -1,6 +1,8 @@
 // Every text the index verifier writes, as the system writes it.
 #pragma once
 
+#include "vekchdx.hpp"
+
 namespace vekcx::msg {
 
 // Report framing.
@@ -14,15 +16,8 @@ inline constexpr const char* pages_inspected = "Pages inspected:";
 inline constexpr const char* page_word = "Page";
 
 // Page header.
-inline constexpr const char* bad_begoff = "Incorrect Page Begin Offset in BPS Header";
-inline constexpr const char* bad_datlen = "Incorrect Page Length in BPS Header";
-inline constexpr const char* lsn_mismatch = "LSN Mismatch";
-inline constexpr const char* cks_marked = "Checksum Marked as Invalid in BPS Header";
-inline constexpr const char* cks_wrong = "Incorrect Checksum Value in BPS Tail";
-inline constexpr const char* cks_marked_wrong = "Checksum Marked Invalid and Incorrect Checksum Value";
-inline constexpr const char* bad_pagenumber = "Incorrect Page Number in BPS Header";
-inline constexpr const char* bad_filetoken = "Incorrect File Token in BPS Header";
-inline constexpr const char* bad_filetype = "Incorrect File Type in BPS Header";
+// The page header texts both verifiers share.
+using namespace vek::verifier_text;
 
 // Free page map.
 inline constexpr const char* fm_length = "Incorrect Free Map Vector Length";

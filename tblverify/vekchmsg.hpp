@@ -1,6 +1,8 @@
 // The texts of the table verifier's report, spelled as the system writes them.
 #pragma once
 
+#include "vekchdx.hpp"
+
 namespace vektbl::msg {
 
 // Words in front of every message line.
@@ -20,15 +22,8 @@ inline constexpr const char* table_name = "    Table Name:";
 inline constexpr const char* table_filename = "Table Filename:";
 
 // Page header and data page header.
-inline constexpr const char* bad_begoff = "Incorrect Page Begin Offset in BPS Header";
-inline constexpr const char* bad_datlen = "Incorrect Page Length in BPS Header";
-inline constexpr const char* lsn_mismatch = "LSN Mismatch";
-inline constexpr const char* cks_marked = "Checksum Marked as Invalid in BPS Header";
-inline constexpr const char* cks_wrong = "Incorrect Checksum Value in BPS Tail";
-inline constexpr const char* cks_marked_wrong = "Checksum Marked Invalid and Incorrect Checksum Value";
-inline constexpr const char* bad_pagenumber = "Incorrect Page Number in BPS Header";
-inline constexpr const char* bad_filetoken = "Incorrect File Token in BPS Header";
-inline constexpr const char* bad_filetype = "Incorrect File Type in BPS Header";
+// The page header texts both verifiers share.
+using namespace vek::verifier_text;
 inline constexpr const char* bad_signature = "Incorrect Database Signature in BPS Header";
 inline constexpr const char* uninitialized = "Potential Uninitialized Page";
 inline constexpr const char* slot_count = "Slot Count Exceeds Maximum Limit";
