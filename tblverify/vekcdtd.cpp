@@ -99,6 +99,7 @@ void vekcdtds() {
         g.columns.push_back(load<col_desc>(g.descrec.bytes, desc_columns_offset + 8 * std::size_t(i)));
         g.plan.push_back(plan_column(g.columns.back()));
     }
+    g.quick = plan_quick(g.plan);
     g.descread = 1;
 }
 

@@ -124,6 +124,35 @@ bool check_timestamp(const std::uint8_t* p) {
     return false;
 }
 
+// The value tests without reports, for the quick row check: true only
+// when the reporting test above would find nothing.
+bool date_ok(const std::uint8_t* p) {
+    if (!all_digits(p, 4)) return false;
+    const auto year = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1]));
+    const auto month = std::uint32_t(bcd2(p[2])), day = std::uint32_t(bcd2(p[3]));
+    return !month_day_bad(year, month, day);
+}
+
+bool time_ok(const std::uint8_t* p) {
+    if (!all_digits(p, 3)) return false;
+    const auto hour = std::uint32_t(bcd2(p[0])), min = std::uint32_t(bcd2(p[1])), sec = std::uint32_t(bcd2(p[2]));
+    if (hour == 24 && (min != 0 || sec != 0)) return false;
+    return hour <= 24 && min <= 59 && sec <= 59;
+}
+
+bool timestamp_ok(const std::uint8_t* p) {
+    if (!all_digits(p, 10)) return false;
+    if (bcd2(p[4]) > 24 || bcd2(p[5]) > 59 || bcd2(p[6]) > 59) return false;
+    const auto year = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1]));
+    return !month_day_bad(year, std::uint32_t(bcd2(p[2])), std::uint32_t(bcd2(p[3])));
+}
+
+bool decimal_ok(const std::uint8_t* p, std::uint32_t dlen) {
+    if (!all_digits(p, int(dlen - 1))) return false;
+    const std::uint8_t last = p[dlen - 1];
+    return hi_nibble(last) <= 9 && lo_nibble(last) >= 0xA;
+}
+
 bool fault_col_c(const char* m) {
     line_col_c(m);
     report();
@@ -228,6 +257,37 @@ column_plan plan_column(const col_desc& c) {
     return p;
 }
 
+quick_plan plan_quick(const std::vector<column_plan>& plan) {
+    quick_plan q;
+    std::uint32_t width = 0;
+    for (const column_plan& c : plan) {
+        // Each column must take at least one byte, so that every column
+        // starts inside a fixed area of the planned width, and hold at least
+        // the bytes its value test reads.
+        if (!c.known || c.bad_float || c.bad_stamp || c.value_len == 0) return {};
+        const auto test = value_test(c.test);
+        if ((test == value_test::date && c.value_len < 4) || (test == value_test::time && c.value_len < 3) ||
+            (test == value_test::timestamp && c.value_len < 10))
+            return {};
+        if (c.nullable || test != value_test::none)
+            q.columns.push_back({width, std::uint32_t(&c - plan.data()), c.value_len, c.clen, c.test, c.nullable});
+        width += c.value_len + (c.nullable ? 1u : 0u);
+        if (width > page_size) return {};
+    }
+    // A fixed area of the length the first k columns take holds those k;
+    // the others must be nullable for the row to be whole.
+    q.present.assign(width + 1, -1);
+    std::uint32_t at = width;
+    q.present[at] = std::int32_t(plan.size());
+    for (std::size_t k = plan.size(); k-- > 0;) {
+        if (!plan[k].nullable) break;
+        at -= plan[k].value_len + 1;
+        q.present[at] = std::int32_t(k);
+    }
+    q.usable = true;
+    return q;
+}
+
 namespace {
 
 // One present column at `colptr`; advances `colptr` past it. True when a
@@ -279,6 +339,57 @@ bool check_column(row_view& r, std::size_t& colptr, const column_plan& c) {
     return false;
 }
 
+// The quick check of a row of `present` columns whose fixed area spans
+// `fixptr` to `fixend` inside a record ending at `recend`, all inside the
+// page. True when the full walk would report nothing; false sends the row
+// to it.
+bool quick_row_ok(const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend, std::size_t recend,
+                  std::uint32_t present) {
+    const quick_plan& q = g.quick;
+    std::size_t varptr = fixend;
+    for (const quick_column& c : q.columns) {
+        if (c.index >= present) break;
+        const std::uint8_t* v = pg + fixptr + c.offset;
+        if (c.nullable) {
+            const std::uint8_t ind = v[c.value_len];
+            if (ind > 1) return false;
+            if (ind == 1) continue;
+        }
+        switch (value_test(c.test)) {
+            case value_test::none: break;
+            case value_test::decimal:
+                if (!decimal_ok(v, c.value_len)) return false;
+                break;
+            case value_test::variable: {
+                const std::size_t start = fixptr + load_u16(v);
+                const std::uint16_t len = load_u16(v + 2);
+                if (start < fixend || start > recend || (start == recend && len != 0)) return false;
+                if (len > std::uint16_t(c.clen) || start + len > recend) return false;
+                varptr += len;
+                break;
+            }
+            case value_test::long_field: {
+                const std::size_t start = fixptr + load_u16(v);
+                const std::uint16_t len = load_u16(v + 2);
+                if (start < fixend || start >= recend || len != long_descriptor_length) return false;
+                if (start + len > recend) return false;
+                varptr += len;
+                break;
+            }
+            case value_test::date:
+                if (!date_ok(v)) return false;
+                break;
+            case value_test::time:
+                if (!time_ok(v)) return false;
+                break;
+            case value_test::timestamp:
+                if (!timestamp_ok(v)) return false;
+                break;
+        }
+    }
+    return varptr <= recend;
+}
+
 bool row_fault(const char* m) {
     line_rec_c(m);
     report();
@@ -300,8 +411,17 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     if (r.fixend > r.recend) return row_fault(msg::fixed_length);
     r.varptr = r.fixend;
 
-    std::size_t colptr = r.fixptr;
     const unsigned numcols = unsigned(g.plan.size());
+    if (g.quick.usable && r.recend <= page_size) {
+        const std::size_t fixlen = r.fixend - r.fixptr;
+        const std::int32_t present = fixlen < g.quick.present.size() ? g.quick.present[fixlen] : -1;
+        if (present >= 0 && quick_row_ok(pg, r.fixptr, r.fixend, r.recend, std::uint32_t(present))) {
+            g.cnt = std::uint16_t(numcols);
+            return false;
+        }
+    }
+
+    std::size_t colptr = r.fixptr;
     const column_plan* plan = g.plan.data();
     // The column number lives in the run state for the report lines; the
     // loop counts in a local and only stores it there.

@@ -31,6 +31,30 @@ struct column_plan {
     const char* null_message = nullptr;
 };
 
+// One column the quick row check looks at: its place in a fixed area of
+// the usual length, and what it tests there.
+struct quick_column {
+    std::uint32_t offset = 0;     // from the fixed area start
+    std::uint32_t index = 0;      // column number, from 0
+    std::uint32_t value_len = 0;  // bytes of the value
+    std::int16_t clen = 0;        // the description's length
+    std::uint8_t test = 0;        // the value test of the type
+    bool nullable = false;
+};
+
+// The quick row check of a description: every column's place is fixed by
+// the description alone, so a row whose fixed area ends where a column
+// starts (or after the last), all columns left out being nullable, can be
+// checked without walking the column rules. `usable` is false when some
+// column needs the full walk (unknown type, wrong length, a value shorter
+// than its test reads).
+struct quick_plan {
+    bool usable = false;
+    std::vector<std::int32_t> present;  // by fixed area length: columns present, or -1 (full walk)
+    std::vector<quick_column> columns;  // the columns with something to test
+};
+quick_plan plan_quick(const std::vector<column_plan>& plan);
+
 // The whole state of one run.
 struct run_state {
     std::int16_t vektblverify_rc = 0;  // exit status
@@ -55,6 +79,7 @@ struct run_state {
     std::array<std::uint8_t, 72> dirbuf{};  // body of the table directory record
     std::vector<vek::col_desc> columns;     // the loaded description's columns, decoded once
     std::vector<column_plan> plan;          // the row checks' view of `columns`
+    quick_plan quick;                       // the quick check of rows of the usual shape
     const std::uint8_t* dumpsrc = nullptr;  // page dumped with a fault (page, or descrec before the walk)
     std::uint16_t slot = 0;  // slot being checked
     std::uint16_t cnt = 0;   // column being checked, from 0
