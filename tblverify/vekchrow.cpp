@@ -125,32 +125,38 @@ bool check_timestamp(const std::uint8_t* p) {
 }
 
 // The value tests without reports, for the quick row check: true only
-// when the reporting test above would find nothing.
-bool date_ok(const std::uint8_t* p) {
-    if (!all_digits(p, 4)) return false;
-    const auto year = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1]));
-    const auto month = std::uint32_t(bcd2(p[2])), day = std::uint32_t(bcd2(p[3]));
-    return !month_day_bad(year, month, day);
+// when the reporting test above would find nothing. They read every byte
+// of the value whatever it holds and combine the tests without branches
+// where they can, a row's values being checked one after the other.
+struct month_days_table {
+    std::uint8_t days[256] = {};  // by decoded month; 0 for no month
+    constexpr month_days_table() {
+        for (int m = 1; m <= 12; ++m) days[m] = std::uint8_t(days_in_month(m, 1));
+    }
+};
+constexpr month_days_table month_days{};
+
+bool date_fields_ok(const std::uint8_t* p) {
+    const std::uint32_t month = std::uint32_t(bcd2(p[2])), day = std::uint32_t(bcd2(p[3]));
+    if (day <= month_days.days[month]) return month != 0;
+    // Only the 29th of February of a leap year lies past the table.
+    return month == 2 && day == 29 && is_leap_year(bcd2(p[0]) * 100 + bcd2(p[1]));
 }
 
+bool date_ok(const std::uint8_t* p) { return all_digits(p, 4) & date_fields_ok(p); }
+
 bool time_ok(const std::uint8_t* p) {
-    if (!all_digits(p, 3)) return false;
-    const auto hour = std::uint32_t(bcd2(p[0])), min = std::uint32_t(bcd2(p[1])), sec = std::uint32_t(bcd2(p[2]));
-    if (hour == 24 && (min != 0 || sec != 0)) return false;
-    return hour <= 24 && min <= 59 && sec <= 59;
+    const std::uint32_t hour = std::uint32_t(bcd2(p[0])), min = std::uint32_t(bcd2(p[1])), sec = std::uint32_t(bcd2(p[2]));
+    return all_digits(p, 3) & ((hour < 24) | ((hour == 24) & (min == 0) & (sec == 0))) & (min <= 59) & (sec <= 59);
 }
 
 bool timestamp_ok(const std::uint8_t* p) {
-    if (!all_digits(p, 10)) return false;
-    if (bcd2(p[4]) > 24 || bcd2(p[5]) > 59 || bcd2(p[6]) > 59) return false;
-    const auto year = std::uint32_t(bcd2(p[0]) * 100 + bcd2(p[1]));
-    return !month_day_bad(year, std::uint32_t(bcd2(p[2])), std::uint32_t(bcd2(p[3])));
+    return all_digits(p, 10) & (bcd2(p[4]) <= 24) & (bcd2(p[5]) <= 59) & (bcd2(p[6]) <= 59) & date_fields_ok(p);
 }
 
 bool decimal_ok(const std::uint8_t* p, std::uint32_t dlen) {
-    if (!all_digits(p, int(dlen - 1))) return false;
     const std::uint8_t last = p[dlen - 1];
-    return hi_nibble(last) <= 9 && lo_nibble(last) >= 0xA;
+    return all_digits(p, int(dlen - 1)) & (hi_nibble(last) <= 9) & (lo_nibble(last) >= 0xA);
 }
 
 bool fault_col_c(const char* m) {
@@ -347,47 +353,44 @@ bool quick_row_ok(const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend
                   std::uint32_t present) {
     const quick_plan& q = g.quick;
     std::size_t varptr = fixend;
+    bool bad = false;
     for (const quick_column& c : q.columns) {
         if (c.index >= present) break;
         const std::uint8_t* v = pg + fixptr + c.offset;
+        // A null value is not tested; its bytes are read all the same
+        // (they lie in the fixed area) and the test's outcome ignored.
+        bool isnull = false;
         if (c.nullable) {
             const std::uint8_t ind = v[c.value_len];
-            if (ind > 1) return false;
-            if (ind == 1) continue;
+            bad |= ind > 1;
+            isnull = ind == 1;
         }
+        bool ok = true;
         switch (value_test(c.test)) {
             case value_test::none: break;
-            case value_test::decimal:
-                if (!decimal_ok(v, c.value_len)) return false;
-                break;
+            case value_test::decimal: ok = decimal_ok(v, c.value_len); break;
             case value_test::variable: {
                 const std::size_t start = fixptr + load_u16(v);
                 const std::uint16_t len = load_u16(v + 2);
-                if (start < fixend || start > recend || (start == recend && len != 0)) return false;
-                if (len > std::uint16_t(c.clen) || start + len > recend) return false;
-                varptr += len;
+                ok = (start >= fixend) & (start <= recend) & ((start != recend) | (len == 0)) &
+                     (len <= std::uint16_t(c.clen)) & (start + len <= recend);
+                varptr += isnull ? 0u : len;
                 break;
             }
             case value_test::long_field: {
                 const std::size_t start = fixptr + load_u16(v);
                 const std::uint16_t len = load_u16(v + 2);
-                if (start < fixend || start >= recend || len != long_descriptor_length) return false;
-                if (start + len > recend) return false;
-                varptr += len;
+                ok = (start >= fixend) & (start < recend) & (len == long_descriptor_length) & (start + len <= recend);
+                varptr += isnull ? 0u : len;
                 break;
             }
-            case value_test::date:
-                if (!date_ok(v)) return false;
-                break;
-            case value_test::time:
-                if (!time_ok(v)) return false;
-                break;
-            case value_test::timestamp:
-                if (!timestamp_ok(v)) return false;
-                break;
+            case value_test::date: ok = date_ok(v); break;
+            case value_test::time: ok = time_ok(v); break;
+            case value_test::timestamp: ok = timestamp_ok(v); break;
         }
+        bad |= !isnull & !ok;
     }
-    return varptr <= recend;
+    return !bad & (varptr <= recend);
 }
 
 bool row_fault(const char* m) {
