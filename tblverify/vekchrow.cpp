@@ -275,8 +275,9 @@ quick_plan plan_quick(const std::vector<column_plan>& plan) {
         if ((test == value_test::date && c.value_len < 4) || (test == value_test::time && c.value_len < 3) ||
             (test == value_test::timestamp && c.value_len < 10))
             return {};
-        if (c.nullable || test != value_test::none)
-            q.columns.push_back({width, std::uint32_t(&c - plan.data()), c.value_len, c.clen, c.test, c.nullable});
+        const quick_column qc{width, std::uint32_t(&c - plan.data()), c.value_len, c.clen, c.test, c.nullable};
+        if (c.nullable) q.nullable.push_back(qc);
+        if (test != value_test::none) q.tests[c.test].push_back(qc);
         width += c.value_len + (c.nullable ? 1u : 0u);
         if (width > page_size) return {};
     }
@@ -345,51 +346,64 @@ bool check_column(row_view& r, std::size_t& colptr, const column_plan& c) {
     return false;
 }
 
-// The quick check of a row of `present` columns whose fixed area spans
-// `fixptr` to `fixend` inside a record ending at `recend`, all inside the
-// page. True when the full walk would report nothing; false sends the row
-// to it.
-bool quick_row_ok(const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend, std::size_t recend,
-                  std::uint32_t present) {
-    const quick_plan& q = g.quick;
-    std::size_t varptr = fixend;
+// The value test `T` of the present columns of `cols`, a value's bytes
+// being read whether it is null or not (they lie in the fixed area) and
+// the outcome of the null ones ignored; adds the variable data lengths of
+// the values not null to `varptr`. True when one of them failed.
+template <value_test T>
+bool quick_tests(const std::vector<quick_column>& cols, const std::uint8_t* pg, std::size_t fixptr,
+                 std::size_t fixend, std::size_t recend, std::uint32_t present, std::size_t& varptr) {
     bool bad = false;
-    for (const quick_column& c : q.columns) {
+    for (const quick_column& c : cols) {
         if (c.index >= present) break;
         const std::uint8_t* v = pg + fixptr + c.offset;
-        // A null value is not tested; its bytes are read all the same
-        // (they lie in the fixed area) and the test's outcome ignored.
-        bool isnull = false;
-        if (c.nullable) {
-            const std::uint8_t ind = v[c.value_len];
-            bad |= ind > 1;
-            isnull = ind == 1;
-        }
+        const bool isnull = c.nullable & (v[c.value_len] == 1);
         bool ok = true;
-        switch (value_test(c.test)) {
-            case value_test::none: break;
-            case value_test::decimal: ok = decimal_ok(v, c.value_len); break;
-            case value_test::variable: {
-                const std::size_t start = fixptr + load_u16(v);
-                const std::uint16_t len = load_u16(v + 2);
+        if constexpr (T == value_test::decimal) {
+            ok = decimal_ok(v, c.value_len);
+        } else if constexpr (T == value_test::variable || T == value_test::long_field) {
+            const std::size_t start = fixptr + load_u16(v);
+            const std::uint16_t len = load_u16(v + 2);
+            if constexpr (T == value_test::variable)
                 ok = (start >= fixend) & (start <= recend) & ((start != recend) | (len == 0)) &
                      (len <= std::uint16_t(c.clen)) & (start + len <= recend);
-                varptr += isnull ? 0u : len;
-                break;
-            }
-            case value_test::long_field: {
-                const std::size_t start = fixptr + load_u16(v);
-                const std::uint16_t len = load_u16(v + 2);
+            else
                 ok = (start >= fixend) & (start < recend) & (len == long_descriptor_length) & (start + len <= recend);
-                varptr += isnull ? 0u : len;
-                break;
-            }
-            case value_test::date: ok = date_ok(v); break;
-            case value_test::time: ok = time_ok(v); break;
-            case value_test::timestamp: ok = timestamp_ok(v); break;
+            varptr += isnull ? 0u : len;
+        } else if constexpr (T == value_test::date) {
+            ok = date_ok(v);
+        } else if constexpr (T == value_test::time) {
+            ok = time_ok(v);
+        } else {
+            ok = timestamp_ok(v);
         }
         bad |= !isnull & !ok;
     }
+    return bad;
+}
+
+// The quick check of a row of `present` columns whose fixed area spans
+// `fixptr` to `fixend` inside a record ending at `recend`, all inside the
+// page. True when the full walk would report nothing; false sends the row
+// to it. The columns are taken one kind of test at a time.
+bool quick_row_ok(const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend, std::size_t recend,
+                  std::uint32_t present) {
+    const quick_plan& q = g.quick;
+    bool bad = false;
+    for (const quick_column& c : q.nullable) {
+        if (c.index >= present) break;
+        bad |= pg[fixptr + c.offset + c.value_len] > 1;
+    }
+    std::size_t varptr = fixend;
+    const auto run = [&]<value_test T>() {
+        bad |= quick_tests<T>(q.tests[std::size_t(T)], pg, fixptr, fixend, recend, present, varptr);
+    };
+    run.operator()<value_test::decimal>();
+    run.operator()<value_test::variable>();
+    run.operator()<value_test::long_field>();
+    run.operator()<value_test::date>();
+    run.operator()<value_test::time>();
+    run.operator()<value_test::timestamp>();
     return !bad & (varptr <= recend);
 }
 

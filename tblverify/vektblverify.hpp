@@ -51,7 +51,8 @@ struct quick_column {
 struct quick_plan {
     bool usable = false;
     std::vector<std::int32_t> present;  // by fixed area length: columns present, or -1 (full walk)
-    std::vector<quick_column> columns;  // the columns with something to test
+    std::vector<quick_column> nullable;  // the columns with a null indicator
+    std::vector<quick_column> tests[7];  // by value test, the columns with a value test
 };
 quick_plan plan_quick(const std::vector<column_plan>& plan);
 
