@@ -76,6 +76,39 @@ part_rule part_rule_of(const SQLI_KEYPART& kp) {
     return r;
 }
 
+// The key records of fixed-size parts that pass every check, taken from the
+// first on in a tight loop: their bytes are marked and their lengths taken
+// from `free_sp`. Stops at the first record that fails any check, before
+// anything of it is marked, and gives its number (or entries + 1 when all
+// passed); the full checks take over from there and report its fault.
+unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, std::size_t dir_off,
+                                  std::uint16_t free_sp_ptr, std::uint16_t minkey, std::uint32_t fixed_total,
+                                  const std::uint16_t* ind_offs, int nind, byte_map& marked, std::int32_t& free_sp) {
+    const unsigned entries = dir.entries;
+    // The last entry is the dummy high key when the directory says so; it
+    // goes through the full checks.
+    const unsigned plain = dir.dummy_hi_key == 1 && entries > 0 ? entries - 1 : entries;
+    const std::uint32_t free_limit = free_sp_ptr != 0 ? free_sp_ptr : 0x10000;
+    unsigned k = 1;
+    for (; k <= plain; ++k) {
+        const std::size_t ptr_off = dir_off + ckdir_ptr_offset + 2 * std::size_t(k - 1);
+        if (!fits(ptr_off, 2, page_size)) break;
+        const std::uint32_t o = load_u16(b + ptr_off);
+        if (o + 2 > key_rec_max_length || o >= free_limit) break;
+        const std::uint32_t rec_length = load_u16(b + o);
+        if (rec_length < minkey || rec_length > key_rec_max_length) break;
+        if (o + rec_length > key_rec_end_limit) break;
+        if (fixed_total + 2 >= rec_length) break;
+        const std::uint8_t* key = b + o + 2;
+        bool inds_ok = true;
+        for (int j = 0; j < nind; ++j) inds_ok &= key[ind_offs[j]] <= 1;
+        if (!inds_ok) break;
+        if (marked.take(o, o + rec_length)) break;
+        free_sp -= std::int32_t(rec_length);
+    }
+    return k;
+}
+
 }  // namespace
 
 SQLI_ROOTVCTR root_vector_ref::fixed() const { return load<SQLI_ROOTVCTR>(cbytes(pg->bytes), off); }
@@ -183,8 +216,38 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
     const int nparts = def.index_def.numkeys;
     std::array<part_rule, 256> parts;
     for (int i = 0; i < nparts; ++i) parts[std::size_t(i)] = part_rule_of(rv.keypart(i));
+    // When every part has a fixed size, the key values lie at the same
+    // offsets in every record: a record passes the part checks exactly when
+    // the bytes of all parts and indicators are followed by one more byte of
+    // the record (each bound tested below is at most that sum) and each null
+    // indicator is 0 or 1. Such records are taken by a tight loop first; the
+    // full checks below start at the first record it did not take, which
+    // they report (or, for the dummy high key, check as always).
+    bool all_fixed = true;
+    std::uint32_t fixed_total = 0;
+    std::array<std::uint16_t, 256> ind_offs;  // null indicators, from the record's first key byte
+    int nind = 0;
+    for (int i = 0; i < nparts && all_fixed; ++i) {
+        const part_rule& kp = parts[std::size_t(i)];
+        if (kp.kind != part_rule::fixed) {
+            all_fixed = false;
+            break;
+        }
+        if (kp.nullable) {
+            if (fixed_total > 0xFFFF) {
+                all_fixed = false;
+                break;
+            }
+            ind_offs[std::size_t(nind++)] = std::uint16_t(fixed_total);
+            ++fixed_total;
+        }
+        fixed_total += kp.size;  // at most 255 parts of 65,536 bytes: no overflow
+    }
 
-    for (unsigned k = 1; k <= dir.entries; ++k) {
+    const unsigned first = all_fixed ? pass_clean_fixed_records(b.data(), dir, dir_off, node.free_sp_ptr, def.minkey,
+                                                                fixed_total, ind_offs.data(), nind, marked, free_sp)
+                                     : 1;
+    for (unsigned k = first; k <= dir.entries; ++k) {
         auto key_fault = [&](const char* text) { return report_fault(f, pg, idxpage, "%s %u %s", msg::key, k, text); };
         const std::size_t ptr_off = dir_off + ckdir_ptr_offset + 2 * std::size_t(k - 1);
         // An entry whose offset would lie past the page is never read.
