@@ -267,6 +267,53 @@ TEST(GeneratedIndexes, EveryIndexDamageKindOfTheGeneratorIsReported) {
     }
 }
 
+// The horizontal key has fixed-size parts only (integer, char 8, then a
+// nullable date and smallint): faults in a record after sound ones on the
+// same leaf are found at that record.
+TEST(GeneratedIndexes, FixedPartKeyFaultAfterSoundRecords) {
+    NEED_VEKGEN();
+    const std::string inx = "SQL00001.INX";
+    constexpr std::uint32_t leaf = 3;
+    const std::size_t dir_off = 50 + sizeof(vek::SQLI_NODEHDR);
+    auto rec = [&](const vek::page& pg, unsigned k) {
+        return vek::load_u16(pg.bytes, dir_off + sizeof(vek::SQLI_CKDIR) + 2 * (k - 1));
+    };
+    struct fault {
+        const char* what;
+        std::function<void(vek::page&)> hurt;
+        const char* line;
+    };
+    const std::vector<fault> cases = {
+        {"null indicator of the date in key 3",
+         [&](vek::page& pg) {
+             const std::size_t ind = rec(pg, 3) + 2 + 12;
+             ASSERT_LE(pg.bytes[ind], 1);
+             pg.bytes[ind] = 2;
+         },
+         "Key 3, Key Part 3, Bad Null Indicator (2)"},
+        {"null indicator of the smallint in key 5",
+         [&](vek::page& pg) { pg.bytes[rec(pg, 5) + 2 + 17] = 7; }, "Key 5, Key Part 4, Bad Null Indicator (7)"},
+        {"key 4 on the bytes of key 3",
+         [&](vek::page& pg) {
+             vek::store_u16(pg.bytes.data() + dir_off + sizeof(vek::SQLI_CKDIR) + 6, rec(pg, 3));
+         },
+         "Key 4 Overlaps with Other Key Records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vektest::scratch_dir d;
+        generate(d, {"-n", "3000"});
+        vek::page hurt = vektest::read_page(d.file(inx), leaf);
+        ASSERT_GE(vek::load_u16(hurt.bytes, dir_off + offsetof(vek::SQLI_CKDIR, entries)), 6u);
+        c.hurt(hurt);
+        vektest::write_page(d.file(inx), leaf, hurt);
+        const auto r = vektest::run(vektest::program("vekidxverify"), {inx, "report.txt"}, d.path());
+        EXPECT_EQ(r.status, 4);
+        const std::string line = "\n  Page " + std::to_string(leaf) + ":  " + c.line;
+        EXPECT_EQ(vektest::read_text(d.file("report.txt")), fault_entry(inx, line, hurt, leaf + 1));
+    }
+}
+
 TEST(GeneratedIndexes, CutIndexIsReportedAtItsLastPage) {
     NEED_VEKGEN();
     vektest::scratch_dir d;
