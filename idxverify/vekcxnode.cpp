@@ -99,10 +99,17 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
         if (rec_length < minkey || rec_length > key_rec_max_length) break;
         if (o + rec_length > key_rec_end_limit) break;
         if (fixed_total + 2 >= rec_length) break;
+        // Each indicator is 0 or 1 exactly when none of them has a bit above
+        // the lowest set.
         const std::uint8_t* key = b + o + 2;
-        bool inds_ok = true;
-        for (int j = 0; j < nind; ++j) inds_ok &= key[ind_offs[j]] <= 1;
-        if (!inds_ok) break;
+        unsigned inds;
+        if (nind >= 1 && nind <= 4) {
+            inds = key[ind_offs[0]] | key[ind_offs[1]] | key[ind_offs[2]] | key[ind_offs[3]];
+        } else {
+            inds = 0;
+            for (int j = 0; j < nind; ++j) inds |= key[ind_offs[j]];
+        }
+        if (inds > 1) break;
         if (marked.take(o, o + rec_length)) break;
         free_sp -= std::int32_t(rec_length);
     }
@@ -243,6 +250,8 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
         }
         fixed_total += kp.size;  // at most 255 parts of 65,536 bytes: no overflow
     }
+    // Up to four indicators are read at once: the unused places repeat the first.
+    for (int j = nind; j >= 1 && j < 4; ++j) ind_offs[std::size_t(j)] = ind_offs[0];
 
     const unsigned first = all_fixed ? pass_clean_fixed_records(b.data(), dir, dir_off, node.free_sp_ptr, def.minkey,
                                                                 fixed_total, ind_offs.data(), nind, marked, free_sp)
