@@ -15,8 +15,7 @@ inline constexpr const char* summary = "=== USABLE DATABASE INDEX INSPECTION SUM
 inline constexpr const char* pages_inspected = "Pages inspected:";
 inline constexpr const char* page_word = "Page";
 
-// Page header.
-// The page header texts both verifiers share.
+// Page header: the texts both verifiers share.
 using namespace vek::verifier_text;
 
 // Free page map.

@@ -21,8 +21,7 @@ inline constexpr const char* pages_with_errors = "Pages found with errors:";
 inline constexpr const char* table_name = "    Table Name:";
 inline constexpr const char* table_filename = "Table Filename:";
 
-// Page header and data page header.
-// The page header texts both verifiers share.
+// Page header (the texts both verifiers share) and data page header.
 using namespace vek::verifier_text;
 inline constexpr const char* bad_signature = "Incorrect Database Signature in BPS Header";
 inline constexpr const char* uninitialized = "Potential Uninitialized Page";

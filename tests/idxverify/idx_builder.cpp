@@ -94,35 +94,35 @@ page blank_page(std::uint32_t pgno, std::uint16_t token) {
     return pg;
 }
 
-page node_page(std::uint32_t pgno, std::uint16_t token, const node_spec& spec) {
+page node_page(std::uint32_t pgno, std::uint16_t token, const node_shape& shape) {
     page pg = blank_page(pgno, token);
     bytes b(pg.bytes);
     std::size_t pos = rv;
     std::uint16_t rv_len = 0;
-    if (spec.node_type & nt_root_bit) {
-        if (!spec.def) throw std::logic_error("a root needs its index definition");
+    if (shape.node_type & nt_root_bit) {
+        if (!shape.def) throw std::logic_error("a root needs its index definition");
         SQLI_ROOTVCTR v{};
-        rv_len = std::max(rootvctr_min_length, rootvctr_length(int(spec.def->parts.size())));
+        rv_len = std::max(rootvctr_min_length, rootvctr_length(int(shape.def->parts.size())));
         v.hdr.length = rv_len;
-        v.minkey = std::uint16_t(2 + min_key_bytes(*spec.def) + 4);
-        v.key_len = max_key_bytes(*spec.def);
-        v.first_leaf = spec.first_leaf;
-        v.index_def.unique = spec.def->unique;
-        v.index_def.numkeys = std::uint8_t(spec.def->parts.size());
-        std::copy(spec.def->parts.begin(), spec.def->parts.end(), v.index_def.keyparts);
+        v.minkey = std::uint16_t(2 + min_key_bytes(*shape.def) + 4);
+        v.key_len = max_key_bytes(*shape.def);
+        v.first_leaf = shape.first_leaf;
+        v.index_def.unique = shape.def->unique;
+        v.index_def.numkeys = std::uint8_t(shape.def->parts.size());
+        std::copy(shape.def->parts.begin(), shape.def->parts.end(), v.index_def.keyparts);
         store(b, rv, v);
         pos += rv_len;
     }
     SQLI_CKDIR dir{};
-    const auto entries = std::uint16_t(spec.records.size());
+    const auto entries = std::uint16_t(shape.records.size());
     dir.hdr.length = std::uint16_t(sizeof(SQLI_CKDIR) + 2 * entries);
     dir.entries = entries;
-    dir.dummy_hi_key = spec.dummy_hi ? 1 : 0;
+    dir.dummy_hi_key = shape.dummy_hi ? 1 : 0;
     store(b, pos, dir);
     std::size_t rec_pos = pos + dir.hdr.length;
     std::size_t total = 0;
-    for (std::size_t k = 0; k < spec.records.size(); ++k) {
-        const auto& r = spec.records[k];
+    for (std::size_t k = 0; k < shape.records.size(); ++k) {
+        const auto& r = shape.records[k];
         if (rec_pos + r.size() > key_rec_end_limit) throw std::logic_error("records do not fit the page");
         store_u16(b, pos + sizeof(SQLI_CKDIR) + 2 * k, std::uint16_t(rec_pos));
         std::copy(r.begin(), r.end(), pg.bytes.begin() + std::ptrdiff_t(rec_pos));
@@ -133,10 +133,10 @@ page node_page(std::uint32_t pgno, std::uint16_t token, const node_spec& spec) {
     n.slot_count = entries;
     n.tot_free_sp = std::uint16_t(page_datlen - sizeof(SQLI_NODEHDR) - rv_len - dir.hdr.length - total);
     n.free_sp_ptr = std::uint16_t(rec_pos);
-    n.set_index_token(spec.itoken);
-    n.node_type = spec.node_type;
-    n.tree_lvl = spec.tree_lvl;
-    n.nxt_leaf = spec.nxt_leaf;
+    n.set_index_token(shape.itoken);
+    n.node_type = shape.node_type;
+    n.tree_lvl = shape.tree_lvl;
+    n.nxt_leaf = shape.nxt_leaf;
     store(b, nh, n);
     set_lsn_tail(b);
     return pg;
@@ -187,7 +187,7 @@ bytes_t int_record(std::uint32_t v, std::uint32_t data) {
 
 std::vector<page> single_leaf_index(std::uint16_t token, int rows) {
     static const index_def def = int_def();
-    node_spec root;
+    node_shape root;
     root.itoken = 1;
     root.node_type = nt_root_leaf;
     root.def = &def;
@@ -211,7 +211,7 @@ std::vector<page> multi_level_index(std::uint16_t token) {
     std::vector<page> pages;
     pages.push_back(map_page(0, token, 7, {1, 2, 3, 4, 5, 7}));
 
-    node_spec root;
+    node_shape root;
     root.itoken = 1;
     root.node_type = 1;
     root.tree_lvl = 2;
@@ -221,7 +221,7 @@ std::vector<page> multi_level_index(std::uint16_t token) {
     root.dummy_hi = true;
     pages.push_back(node_page(1, token, root));
 
-    node_spec inner;
+    node_shape inner;
     inner.itoken = 1;
     inner.node_type = 2;
     inner.tree_lvl = 1;
@@ -229,7 +229,7 @@ std::vector<page> multi_level_index(std::uint16_t token) {
     pages.push_back(node_page(2, token, inner));
 
     for (std::uint32_t leaf = 3; leaf <= 5; ++leaf) {
-        node_spec s;
+        node_shape s;
         s.itoken = 1;
         s.node_type = nt_leaf_bit;
         s.nxt_leaf = leaf == 5 ? 0 : leaf + 1;
@@ -242,7 +242,7 @@ std::vector<page> multi_level_index(std::uint16_t token) {
     pages.push_back(garbage);
 
     const bytes_t ts = {0x20, 0x24, 0x02, 0x29, 0x23, 0x59, 0x59, 0x99, 0x99, 0x99};
-    node_spec second;
+    node_shape second;
     second.itoken = 7;
     second.node_type = nt_root_leaf;
     second.def = &all;

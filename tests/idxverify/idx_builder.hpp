@@ -37,7 +37,7 @@ bytes_t dummy_high_key();
 std::uint16_t min_key_bytes(const index_def& def);
 std::uint16_t max_key_bytes(const index_def& def);
 
-struct node_spec {
+struct node_shape {
     std::uint32_t itoken = 0;
     std::uint8_t node_type = vek::nt_root_leaf;
     std::uint16_t tree_lvl = 0;
@@ -51,7 +51,7 @@ struct node_spec {
 // A page with a correct header for page `pgno` of the file with `token`, and
 // its tail in log sequence number form.
 vek::page blank_page(std::uint32_t pgno, std::uint16_t token);
-vek::page node_page(std::uint32_t pgno, std::uint16_t token, const node_spec& spec);
+vek::page node_page(std::uint32_t pgno, std::uint16_t token, const node_shape& shape);
 // A free page map; `used` lists the covered pages (1..16000) marked used.
 vek::page map_page(std::uint32_t pgno, std::uint16_t token, std::uint16_t pagecnt,
                    const std::vector<std::uint32_t>& used);

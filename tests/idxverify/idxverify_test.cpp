@@ -173,7 +173,7 @@ TEST(IndexVerifierClean, SoundIndexesAddNothingAndStayInPlace) {
          }},
         {"minimum key size 65534: one dummy high key entry", [] {
              const index_def def = int_def();
-             node_spec s;
+             node_shape s;
              s.itoken = 1, s.def = &def, s.records = {dummy_high_key()}, s.dummy_hi = true;
              pages_t p = {map_page(0, 1, 1, {1}), node_page(1, 1, s)};
              put16(p[1], at::key_len, 0), put16(p[1], at::minkey, 65534);
@@ -395,7 +395,7 @@ TEST(IndexVerifierFaults, KeyRecords) {
 // parts, so the walk reaches the first entry that lies beyond byte 4095.
 TEST(IndexVerifierFaults, DirectoryEntriesPastThePageAreNotRead) {
     index_def none{1, {}};
-    node_spec s;
+    node_shape s;
     s.itoken = 1, s.def = &none;
     pages_t p = {map_page(0, 1, 1, {1}), node_page(1, 1, s)};
     put16(p[1], at::minkey, 0), put16(p[1], at::key_len, 1), put16(p[1], at::free_sp_ptr, 0);

@@ -18,7 +18,7 @@ struct manifest {
     std::vector<std::string> names, types;  // key parts: column names and type notes
     std::vector<manifest_row> rows;
 
-    // The key column specification of the reconstructor: +NAME+NAME...
+    // The key column argument of the reconstructor: +NAME+NAME...
     std::string key_spec() const;
 };
 
