@@ -83,7 +83,7 @@ part_rule part_rule_of(const SQLI_KEYPART& kp) {
 // passed); the full checks take over from there and report its fault.
 unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, std::size_t dir_off,
                                   std::uint16_t free_sp_ptr, std::uint16_t minkey, std::uint32_t fixed_total,
-                                  const std::uint16_t* ind_offs, int nind, byte_map& marked, std::int32_t& free_sp) {
+                                  const std::uint16_t* ind_offs, int nind, range_set& marked, std::int32_t& free_sp) {
     const unsigned entries = dir.entries;
     // The last entry is the dummy high key when the directory says so; it
     // goes through the full checks.
@@ -217,7 +217,7 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
     const auto dir = load<SQLI_CKDIR>(b, dir_off);
     const SQLI_ROOTVCTR def = rv.fixed();
     free_sp -= dir.hdr.length;
-    byte_map marked;
+    range_set marked;
     // What the key records need of the key parts, read from the root vector
     // once for the node instead of once a record.
     const int nparts = def.index_def.numkeys;

@@ -160,7 +160,7 @@ bool rec_fault_c(const char* m) {
 
 // One slot; true when a fault was reported. `map` marks the bytes taken.
 bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page_sz, std::uint16_t min_reclen,
-                std::uint16_t& tot_free_sp, byte_map& map) {
+                std::uint16_t& tot_free_sp, range_set& map) {
     const std::uint16_t off = load_u16(pg + slot_entry_offset(g.slot));
     if (off == slot_free) return false;
     if (off <= d.free_blk_ptr) return rec_fault(msg::rec_free_blk);
@@ -199,7 +199,7 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr) {
     dms_pagehdr d;
     std::memcpy(&d, hdrptr, sizeof d);
     std::uint16_t tot_free_sp = std::uint16_t(page_sz - 2 * std::uint32_t(d.slot_count));
-    byte_map map;
+    range_set map;
     for (g.slot = 0; g.slot < d.slot_count; ++g.slot)
         if (check_slot(node, d, page_sz, min_reclen, tot_free_sp, map)) return 0;
     if (d.tot_free_sp > tot_free_sp) page_fault(msg::free_space);

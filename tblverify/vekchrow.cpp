@@ -124,41 +124,6 @@ bool check_timestamp(const std::uint8_t* p) {
     return false;
 }
 
-// The value tests without reports, for the quick row check: true only
-// when the reporting test above would find nothing. They read every byte
-// of the value whatever it holds and combine the tests without branches
-// where they can, a row's values being checked one after the other.
-struct month_days_table {
-    std::uint8_t days[256] = {};  // by decoded month; 0 for no month
-    constexpr month_days_table() {
-        for (int m = 1; m <= 12; ++m) days[m] = std::uint8_t(days_in_month(m, 1));
-    }
-};
-constexpr month_days_table month_days{};
-
-bool date_fields_ok(const std::uint8_t* p) {
-    const std::uint32_t month = std::uint32_t(bcd2(p[2])), day = std::uint32_t(bcd2(p[3]));
-    if (day <= month_days.days[month]) return month != 0;
-    // Only the 29th of February of a leap year lies past the table.
-    return month == 2 && day == 29 && is_leap_year(bcd2(p[0]) * 100 + bcd2(p[1]));
-}
-
-bool date_ok(const std::uint8_t* p) { return all_digits(p, 4) & date_fields_ok(p); }
-
-bool time_ok(const std::uint8_t* p) {
-    const std::uint32_t hour = std::uint32_t(bcd2(p[0])), min = std::uint32_t(bcd2(p[1])), sec = std::uint32_t(bcd2(p[2]));
-    return all_digits(p, 3) & ((hour < 24) | ((hour == 24) & (min == 0) & (sec == 0))) & (min <= 59) & (sec <= 59);
-}
-
-bool timestamp_ok(const std::uint8_t* p) {
-    return all_digits(p, 10) & (bcd2(p[4]) <= 24) & (bcd2(p[5]) <= 59) & (bcd2(p[6]) <= 59) & date_fields_ok(p);
-}
-
-bool decimal_ok(const std::uint8_t* p, std::uint32_t dlen) {
-    const std::uint8_t last = p[dlen - 1];
-    return all_digits(p, int(dlen - 1)) & (hi_nibble(last) <= 9) & (lo_nibble(last) >= 0xA);
-}
-
 bool fault_col_c(const char* m) {
     line_col_c(m);
     report();
@@ -203,8 +168,6 @@ bool check_long(row_view& r, std::size_t colptr) {
 }
 
 // The null indicator message of each type, and the kind of value test.
-enum class value_test { none, decimal, variable, long_field, date, time, timestamp };
-
 struct column_rule {
     const char* null_message;
     value_test test;
@@ -263,38 +226,6 @@ column_plan plan_column(const col_desc& c) {
     return p;
 }
 
-quick_plan plan_quick(const std::vector<column_plan>& plan) {
-    quick_plan q;
-    std::uint32_t width = 0;
-    for (const column_plan& c : plan) {
-        // Each column must take at least one byte, so that every column
-        // starts inside a fixed area of the planned width, and hold at least
-        // the bytes its value test reads.
-        if (!c.known || c.bad_float || c.bad_stamp || c.value_len == 0) return {};
-        const auto test = value_test(c.test);
-        if ((test == value_test::date && c.value_len < 4) || (test == value_test::time && c.value_len < 3) ||
-            (test == value_test::timestamp && c.value_len < 10))
-            return {};
-        const quick_column qc{width, std::uint32_t(&c - plan.data()), c.value_len, c.clen, c.test, c.nullable};
-        if (c.nullable) q.nullable.push_back(qc);
-        if (test != value_test::none) q.tests[c.test].push_back(qc);
-        width += c.value_len + (c.nullable ? 1u : 0u);
-        if (width > page_size) return {};
-    }
-    // A fixed area of the length the first k columns take holds those k;
-    // the others must be nullable for the row to be whole.
-    q.present.assign(width + 1, -1);
-    std::uint32_t at = width;
-    q.present[at] = std::int32_t(plan.size());
-    for (std::size_t k = plan.size(); k-- > 0;) {
-        if (!plan[k].nullable) break;
-        at -= plan[k].value_len + 1;
-        q.present[at] = std::int32_t(k);
-    }
-    q.usable = true;
-    return q;
-}
-
 namespace {
 
 // One present column at `colptr`; advances `colptr` past it. True when a
@@ -346,67 +277,6 @@ bool check_column(row_view& r, std::size_t& colptr, const column_plan& c) {
     return false;
 }
 
-// The value test `T` of the present columns of `cols`, a value's bytes
-// being read whether it is null or not (they lie in the fixed area) and
-// the outcome of the null ones ignored; adds the variable data lengths of
-// the values not null to `varptr`. True when one of them failed.
-template <value_test T>
-bool quick_tests(const std::vector<quick_column>& cols, const std::uint8_t* pg, std::size_t fixptr,
-                 std::size_t fixend, std::size_t recend, std::uint32_t present, std::size_t& varptr) {
-    bool bad = false;
-    for (const quick_column& c : cols) {
-        if (c.index >= present) break;
-        const std::uint8_t* v = pg + fixptr + c.offset;
-        const bool isnull = c.nullable & (v[c.value_len] == 1);
-        bool ok = true;
-        if constexpr (T == value_test::decimal) {
-            ok = decimal_ok(v, c.value_len);
-        } else if constexpr (T == value_test::variable || T == value_test::long_field) {
-            const std::size_t start = fixptr + load_u16(v);
-            const std::uint16_t len = load_u16(v + 2);
-            if constexpr (T == value_test::variable)
-                ok = (start >= fixend) & (start <= recend) & ((start != recend) | (len == 0)) &
-                     (len <= std::uint16_t(c.clen)) & (start + len <= recend);
-            else
-                ok = (start >= fixend) & (start < recend) & (len == long_descriptor_length) & (start + len <= recend);
-            varptr += isnull ? 0u : len;
-        } else if constexpr (T == value_test::date) {
-            ok = date_ok(v);
-        } else if constexpr (T == value_test::time) {
-            ok = time_ok(v);
-        } else {
-            ok = timestamp_ok(v);
-        }
-        bad |= !isnull & !ok;
-    }
-    return bad;
-}
-
-// The quick check of a row of `present` columns whose fixed area spans
-// `fixptr` to `fixend` inside a record ending at `recend`, all inside the
-// page. True when the full walk would report nothing; false sends the row
-// to it. The columns are taken one kind of test at a time.
-bool quick_row_ok(const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend, std::size_t recend,
-                  std::uint32_t present) {
-    const quick_plan& q = g.quick;
-    bool bad = false;
-    for (const quick_column& c : q.nullable) {
-        if (c.index >= present) break;
-        bad |= pg[fixptr + c.offset + c.value_len] > 1;
-    }
-    std::size_t varptr = fixend;
-    const auto run = [&]<value_test T>() {
-        bad |= quick_tests<T>(q.tests[std::size_t(T)], pg, fixptr, fixend, recend, present, varptr);
-    };
-    run.operator()<value_test::decimal>();
-    run.operator()<value_test::variable>();
-    run.operator()<value_test::long_field>();
-    run.operator()<value_test::date>();
-    run.operator()<value_test::time>();
-    run.operator()<value_test::timestamp>();
-    return !bad & (varptr <= recend);
-}
-
 bool row_fault(const char* m) {
     line_rec_c(m);
     report();
@@ -431,10 +301,13 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     const unsigned numcols = unsigned(g.plan.size());
     if (g.quick.usable && r.recend <= page_size) {
         const std::size_t fixlen = r.fixend - r.fixptr;
-        const std::int32_t present = fixlen < g.quick.present.size() ? g.quick.present[fixlen] : -1;
-        if (present >= 0 && quick_row_ok(pg, r.fixptr, r.fixend, r.recend, std::uint32_t(present))) {
-            g.cnt = std::uint16_t(numcols);
-            return false;
+        const std::int32_t shape = fixlen < g.quick.shape_of.size() ? g.quick.shape_of[fixlen] : -1;
+        if (shape >= 0) {
+            const quick_shape& s = g.quick.shapes[std::size_t(shape)];
+            if (r.fixptr + s.reach <= page_size && quick_row_ok(s, pg, r.fixptr, r.fixend, r.recend)) {
+                g.cnt = std::uint16_t(numcols);
+                return false;
+            }
         }
     }
 

@@ -30,6 +30,11 @@ inline std::uint16_t load_u16(const std::uint8_t* p) { return std::uint16_t(p[0]
 inline std::uint32_t load_u32(const std::uint8_t* p) {
     return load_u16(p) | std::uint32_t(load_u16(p + 2)) << 16;
 }
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // the host is little-endian (asserted above)
+    return v;
+}
 inline std::int16_t load_i16(const std::uint8_t* p) { return std::int16_t(load_u16(p)); }
 inline std::int32_t load_i32(const std::uint8_t* p) { return std::int32_t(load_u32(p)); }
 inline void store_u16(std::uint8_t* p, std::uint16_t v) {
