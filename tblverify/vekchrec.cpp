@@ -200,8 +200,37 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr) {
     std::memcpy(&d, hdrptr, sizeof d);
     std::uint16_t tot_free_sp = std::uint16_t(page_sz - 2 * std::uint32_t(d.slot_count));
     range_set map;
-    for (g.slot = 0; g.slot < d.slot_count; ++g.slot)
+    const std::uint16_t numcols = std::uint16_t(g.plan.size());
+    for (std::uint16_t slot = 0; slot < d.slot_count; ++slot) {
+        g.slot = slot;
+        // A sound record of a table data row passes every test of
+        // check_slot up to its row checks; they are made here at once. A
+        // slot that fails any of them goes through check_slot from the
+        // start, which makes them in their order and reports the first
+        // that fails.
+        const std::uint16_t off = load_u16(node + slot_entry_offset(slot));
+        if (off == slot_free) continue;
+        if (off > d.free_blk_ptr && std::int16_t(off) > 0 && std::uint32_t(off) + sizeof(dms_rechdr) <= page_sz) {
+            const std::size_t rec = record_offset(off);
+            const std::uint16_t reclen = load_u16(node + rec + 2);
+            if ((reclen >= 9) & (std::uint32_t(off) + reclen <= page_sz) & ((node[rec] & ~rt_overflow) == rt_user) &
+                (node[rec + sizeof(dms_rechdr)] == body_data_record)) {
+                tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
+                if (map.take(off, std::uint32_t(off) + reclen)) {
+                    rec_fault(msg::rec_overlap);
+                    return 0;
+                }
+                if (row_passes_quick(node, rec, reclen)) {
+                    g.cnt = numcols;
+                    continue;
+                }
+                if (vekchd_row(node, rec, reclen)) return 0;
+                continue;
+            }
+        }
         if (check_slot(node, d, page_sz, min_reclen, tot_free_sp, map)) return 0;
+    }
+    g.slot = d.slot_count;
     if (d.tot_free_sp > tot_free_sp) page_fault(msg::free_space);
     return 0;
 }

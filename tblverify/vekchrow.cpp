@@ -299,16 +299,9 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     r.varptr = r.fixend;
 
     const unsigned numcols = unsigned(g.plan.size());
-    if (g.quick.usable && r.recend <= page_size) {
-        const std::size_t fixlen = r.fixend - r.fixptr;
-        const std::int32_t shape = fixlen < g.quick.shape_of.size() ? g.quick.shape_of[fixlen] : -1;
-        if (shape >= 0) {
-            const quick_shape& s = g.quick.shapes[std::size_t(shape)];
-            if (r.fixptr + s.reach <= page_size && quick_row_ok(s, pg, r.fixptr, r.fixend, r.recend)) {
-                g.cnt = std::uint16_t(numcols);
-                return false;
-            }
-        }
+    if (row_passes_quick(pg, rec, reclen)) {
+        g.cnt = std::uint16_t(numcols);
+        return false;
     }
 
     std::size_t colptr = r.fixptr;

@@ -35,18 +35,18 @@ struct column_plan {
 enum class value_test : std::uint8_t { none, decimal, variable, long_field, date, time, timestamp };
 
 // A value the quick row check tests in a fixed area of a known length:
-// where it lies and where its null indicator lies.
+// where it lies and, for a column that has one, where its null indicator lies.
 struct quick_place {
-    std::uint16_t at = 0;      // the value (or word), from the fixed area start
-    std::uint16_t ind = 0;     // its null indicator; for a column without one any byte of the area
-    std::uint8_t nullable = 0;  // 0xFF when the column has a null indicator, else 0
+    std::uint16_t at = 0;   // the value (or word), from the fixed area start
+    std::uint16_t ind = 0;  // its null indicator
 };
 
-// Eight bytes of binary coded decimal of one value read as one word. Bit 4
-// of a byte in `high` or `low` asks for that byte's high or low nibble to be
-// a digit, in `sign` for its low nibble to be a sign (0xA to 0xF); a byte
-// whose bit 7 is set in `top` is a field with a limit, over which the byte
-// plus its byte of `add` reaches bit 7.
+// Eight bytes of binary coded decimal read as one word, of one value (or of
+// several values of columns without null indicators). Bit 4 of a byte in
+// `high` or `low` asks for that byte's high or low nibble to be a digit, or
+// with that bit also in `sign` for its low nibble to be a sign (0xA to 0xF);
+// a byte whose bit 7 is set in `top` is a field with a limit, over which the
+// byte plus its byte of `add` reaches bit 7.
 struct quick_word {
     quick_place place;
     std::uint64_t high = 0, low = 0, sign = 0, add = 0, top = 0;
@@ -59,16 +59,23 @@ struct quick_var {
     std::uint16_t min_len = 0, len_span = 0;
 };
 
+// The value tests of the columns of one kind: with or without a null indicator.
+struct quick_tests {
+    std::vector<quick_word> words;       // digits and signs
+    std::vector<quick_word> limited;     // digits and field limits
+    std::vector<quick_place> dates;      // month and day of dates and timestamps
+    std::vector<quick_place> midnights;  // times: hour 24 only as 24:00:00
+    std::vector<quick_var> vars;         // variable values and long fields
+};
+
 // The quick check of rows whose fixed area holds exactly the first
 // `present` columns.
 struct quick_shape {
     std::uint32_t present = 0;
-    std::uint32_t reach = 0;              // bytes from the fixed area start that the tests read
-    std::vector<std::uint16_t> nulls;     // null indicators, from the fixed area start
-    std::vector<quick_word> words;        // digits, signs and field limits
-    std::vector<quick_place> dates;       // month and day of dates and timestamps
-    std::vector<quick_place> midnights;   // times: hour 24 only as 24:00:00
-    std::vector<quick_var> vars;          // variable values and long fields
+    std::uint32_t reach = 0;           // bytes from the fixed area start that the tests read
+    std::vector<std::uint16_t> nulls;  // null indicators of columns without a value test
+    quick_tests plain;                 // columns without a null indicator
+    quick_tests nullable;              // columns with one (which the tests also check)
 };
 
 // The quick row check of a description: every column's place is fixed by
@@ -145,6 +152,21 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr);
 // length `reclen`; true when a fault was reported.
 bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen);
 column_plan plan_column(const vek::col_desc& c);
+
+// The quick check of the table data record at page offset `rec` with length
+// `reclen`, inside the page: true when the row is of a shape it knows and
+// passes it, so that the row checks would report nothing; false when they
+// must run.
+inline bool row_passes_quick(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
+    const quick_plan& q = g.quick;
+    const std::size_t body = rec + sizeof(vek::dms_rechdr), recend = rec + reclen;
+    const std::size_t fixptr = body + vek::row_body_fixed_start, fixlen = vek::load_u16(pg + body + 2);
+    if (!q.usable || std::int32_t(pg[body + 1]) != g.dtoken || recend > vek::page_size || fixptr + fixlen > recend ||
+        fixlen >= q.shape_of.size() || q.shape_of[fixlen] < 0)
+        return false;
+    const quick_shape& s = q.shapes[std::size_t(q.shape_of[fixlen])];
+    return fixptr + s.reach <= vek::page_size && quick_row_ok(s, pg, fixptr, fixptr + fixlen, recend);
+}
 int vekchd_unpack(std::uint8_t pack_char, std::int16_t flg, const char* type, std::uint16_t recno,
                   std::uint16_t colno);
 void vekchd_dterror(const char* type, std::uint16_t recno, std::uint16_t colno);

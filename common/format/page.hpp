@@ -104,8 +104,18 @@ inline bool tail_is_checksum(cbytes pg) { return load_u16(pg, tail_offset) == ta
 // XOR of the 2046 little-endian words at offsets 0 .. 4090.
 inline std::uint16_t page_checksum(cbytes pg) {
     if (pg.size() < page_size) std::abort();
-    std::uint16_t x = 0;
-    for (std::size_t off = 0; off <= tail_offset; off += 2) x ^= load_u16(pg.data() + off);
+    // Taken eight bytes at a time and folded: the XOR of the four words of
+    // each 64-bit word is the XOR of those words.
+    // Four words at a time, the 4088 bytes being 127 times 32 and 24.
+    std::uint64_t w[4] = {};
+    std::size_t off = 0;
+    for (; off + 32 <= tail_offset - 2; off += 32)
+        for (int i = 0; i < 4; ++i) w[i] ^= load_u64(pg.data() + off + 8 * std::size_t(i));
+    for (; off < tail_offset - 2; off += 8) w[0] ^= load_u64(pg.data() + off);
+    const std::uint64_t all = w[0] ^ w[1] ^ w[2] ^ w[3];
+    std::uint16_t x = std::uint16_t(all ^ all >> 16 ^ all >> 32 ^ all >> 48);
+    x ^= load_u16(pg.data() + tail_offset - 2);
+    x ^= load_u16(pg.data() + tail_offset);
     return x;
 }
 

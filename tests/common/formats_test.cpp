@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 
 #include "format/formats.hpp"
 
@@ -78,6 +79,20 @@ TEST(PageTail, ChecksumCases) {
     EXPECT_TRUE(checksum_ok(pg.bytes));
     pg.bytes[200] ^= 0x01;
     EXPECT_FALSE(checksum_ok(pg.bytes));
+}
+
+TEST(PageTail, ChecksumIsTheXorOfEveryWordUpToTheTail) {
+    // Each byte from 0 to 4091 counts, in its place in its word; 4092 on does not.
+    std::mt19937 rng(3);
+    page pg;
+    for (auto& b : pg.bytes) b = std::uint8_t(rng());
+    for (std::size_t at : {std::size_t(0), std::size_t(1), std::size_t(2047), std::size_t(4087), std::size_t(4088),
+                           std::size_t(4089), std::size_t(4090), std::size_t(4091), std::size_t(4092), std::size_t(4095)}) {
+        pg.bytes[at] ^= 0x5A;
+        std::uint16_t want = 0;
+        for (std::size_t off = 0; off <= tail_offset; off += 2) want ^= std::uint16_t(pg.bytes[off] | pg.bytes[off + 1] << 8);
+        EXPECT_EQ(page_checksum(pg.bytes), want) << "byte " << at;
+    }
 }
 
 TEST(PageTail, AllOnesLsnReadsAsChecksumFormAndNeverMatches) {
