@@ -1,10 +1,6 @@
-// The quick row check. A column's place in the fixed area follows from the
-// table description alone, so for each fixed area length at which a row is
-// whole the columns' places and tests are worked out once per run. A row of
-// such a length is then checked by a short list of operations, one for each
-// column that has anything to test, without reports and with few branches;
-// any row it does not pass goes through the full column walk, which finds
-// and reports its fault.
+// The plan of the quick row check: the places and tests of the columns
+// for each fixed area length at which a row is whole, worked out once per
+// run from the loaded table description.
 #include <algorithm>
 #include <initializer_list>
 
@@ -29,8 +25,7 @@ struct byte_limit {
 // Makes the digit words of a shape's values, in column order.
 struct word_planner {
     quick_shape& s;
-    quick_word* last_plain = nullptr;  // the last word of a column without a null indicator
-    bool last_plain_limited = false;   // ... and whether it is in `plain.limited`
+    std::vector<quick_word> plain, nullable;  // the words of columns without and with null indicators
 
     // The words of a value of `n` bytes (at most 16) at `place`: every
     // nibble a digit, except with `sign` the low nibble of the last byte, a
@@ -39,28 +34,19 @@ struct word_planner {
     // are right a byte holds at most 0x99, so adding its `add` never carries
     // into the next byte; a wrong digit is a fault whatever the carry does.
     // Bytes of columns without a null indicator join the last such word
-    // when they lie in it. Words with limits are kept apart (`limited`).
-    void add(bool nullable, quick_place place, std::uint32_t n, bool sign,
+    // when they lie in it.
+    void add(bool has_null, quick_place place, std::uint32_t n, bool sign,
              std::initializer_list<byte_limit> limits = {}) {
-        quick_tests& t = nullable ? s.nullable : s.plain;
+        std::vector<quick_word>& words = has_null ? nullable : plain;
         for (std::uint32_t from = 0; from < n; from += 8) {
             const std::uint32_t end = std::min(from + 8, n);
-            bool limited = false;
-            for (const byte_limit& l : limits) limited = limited || (l.byte >= from && l.byte < end);
             quick_word* w = nullptr;
-            if (!nullable && last_plain && last_plain->place.at <= place.at + from &&
-                place.at + end <= last_plain->place.at + 8u) {
-                if (limited && !last_plain_limited) {
-                    t.limited.push_back(*last_plain);
-                    t.words.pop_back();
-                    last_plain = &t.limited.back();
-                    last_plain_limited = true;
-                }
-                w = last_plain;
+            if (!has_null && !words.empty() && words.back().place.at <= place.at + from &&
+                place.at + end <= words.back().place.at + 8u) {
+                w = &words.back();
             } else {
-                w = &(limited ? t.limited : t.words).emplace_back();
+                w = &words.emplace_back();
                 w->place = {std::uint16_t(place.at + (n > 8 && from + 8 > n ? n - 8 : from)), place.ind};
-                if (!nullable) last_plain = w, last_plain_limited = limited;
             }
             for (std::uint32_t byte = from; byte < end; ++byte) {
                 const std::uint32_t k = place.at + byte - w->place.at;  // byte of the word
@@ -76,16 +62,34 @@ struct word_planner {
             s.reach = std::max(s.reach, w->place.at + 8u);
         }
     }
+
+    // The words two by two; an odd last word is paired with a copy of
+    // itself that tests nothing.
+    static std::vector<quick_word_pair> pairs(const std::vector<quick_word>& words) {
+        std::vector<quick_word_pair> out;
+        for (std::size_t i = 0; i < words.size(); i += 2) {
+            const quick_word& a = words[i];
+            const quick_word b = i + 1 < words.size() ? words[i + 1] : quick_word{a.place};
+            quick_word_pair p;
+            p.at[0] = a.place.at, p.at[1] = b.place.at;
+            p.ind[0] = a.place.ind, p.ind[1] = b.place.ind;
+            p.high = word_x2{a.high, b.high}, p.low = word_x2{a.low, b.low}, p.sign = word_x2{a.sign, b.sign};
+            p.add = word_x2{a.add, b.add}, p.top = word_x2{a.top, b.top};
+            out.push_back(p);
+        }
+        return out;
+    }
+    void finish() {
+        s.plain.words = pairs(plain);
+        s.nullable.words = pairs(nullable);
+    }
 };
 
 // The quick check of rows holding the first `present` columns.
 quick_shape plan_shape(const std::vector<column_plan>& plan, std::uint32_t present) {
     quick_shape s;
     s.present = present;
-    // The word lists only grow at their ends, but a word moved between
-    // them must not leave a pointer behind: room is made first.
-    for (quick_tests* t : {&s.plain, &s.nullable}) t->words.reserve(2 * present), t->limited.reserve(2 * present);
-    word_planner words{s};
+    word_planner words{s, {}, {}};
     std::uint32_t width = 0;
     for (std::uint32_t i = 0; i < present; ++i) {
         const column_plan& c = plan[i];
@@ -114,32 +118,9 @@ quick_shape plan_shape(const std::vector<column_plan>& plan, std::uint32_t prese
         }
         width += c.value_len + (n ? 1u : 0u);
     }
+    words.finish();
     s.reach = std::max(s.reach, width);
     return s;
-}
-
-// --- the tests, without reports -----------------------------------------------
-
-// The last day of each month, as a decimal byte, by the month's decimal
-// byte (0x12 for December); 0 for a byte that is no month. February has 28.
-struct month_days_table {
-    std::uint8_t days[256] = {};
-    constexpr month_days_table() {
-        for (int m = 1; m <= 12; ++m) {
-            const int d = days_in_month(m, 1);
-            days[(m / 10) * 16 + m % 10] = std::uint8_t((d / 10) * 16 + d % 10);
-        }
-    }
-};
-constexpr month_days_table month_days{};
-
-// Month and day of a date whose digits are right.
-inline bool month_day_ok(const std::uint8_t* v) {
-    const std::uint8_t last = month_days.days[v[2]];
-    if (v[3] <= last) [[likely]]
-        return last != 0;
-    // Only the 29th of February of a leap year lies past the table.
-    return v[2] == 0x02 && v[3] == 0x29 && is_leap_year(bcd2(v[0]) * 100 + bcd2(v[1]));
 }
 
 }  // namespace
@@ -171,69 +152,6 @@ quick_plan plan_quick(const std::vector<column_plan>& plan) {
     }
     q.usable = true;
     return q;
-}
-
-namespace {
-
-// The row's fixed area, its lengths from the fixed area start, and what the
-// tests found so far.
-struct quick_row {
-    const std::uint8_t* fix;
-    std::uint32_t fixlen, reclen;
-    unsigned inds = 0;         // the null indicators met, ORed
-    std::uint64_t fault = 0;   // not 0 once a test failed
-    std::uint32_t varlen = 0;  // variable data of the values not null
-};
-
-// The tests of `t` on row `r`. With `nullable`, each test counts only when
-// its column's null indicator is 0 (all bits of `counts` set) and not when it
-// is 1 (none set): the value's bytes lie in the fixed area either way. Any
-// other indicator is a fault, through `inds`.
-template <bool nullable>
-inline void run_tests(const quick_tests& t, quick_row& r) {
-    const auto counts = [&r](const quick_place& p) -> std::uint64_t {
-        if constexpr (!nullable) return ~std::uint64_t(0);
-        const unsigned ind = r.fix[p.ind];
-        r.inds |= ind;
-        return std::uint64_t(ind) - 1;
-    };
-    // A sign nibble must be over 9: its bit is turned over and then tested
-    // like the others. Words with limits test them as well.
-    for (const quick_word& w : t.words) {
-        const std::uint64_t x = load_u64(r.fix + w.place.at);
-        const bcd_word_test n = nibbles_over_9(x);
-        r.fault |= ((n.high & w.high) | ((n.low ^ w.sign) & w.low)) & counts(w.place);
-    }
-    for (const quick_word& w : t.limited) {
-        const std::uint64_t x = load_u64(r.fix + w.place.at);
-        const bcd_word_test n = nibbles_over_9(x);
-        r.fault |= ((n.high & w.high) | ((n.low ^ w.sign) & w.low) | ((x + w.add) & w.top)) & counts(w.place);
-    }
-    for (const quick_place& p : t.dates) r.fault |= std::uint64_t(!month_day_ok(r.fix + p.at)) & counts(p);
-    for (const quick_place& p : t.midnights) {
-        const std::uint8_t* v = r.fix + p.at;
-        r.fault |= std::uint64_t((v[0] == 0x24) & ((v[1] | v[2]) != 0)) & counts(p);
-    }
-    for (const quick_var& q : t.vars) {
-        const std::uint32_t start = load_u16(r.fix + q.place.at), len = load_u16(r.fix + q.place.at + 2);
-        // With the value inside the record, a value at the record's end is
-        // empty (and a long field, of 20 bytes, cannot be there).
-        const bool ok = (start >= r.fixlen) & (std::uint16_t(len - q.min_len) <= q.len_span) & (start + len <= r.reclen);
-        const std::uint64_t c = counts(q.place);
-        r.fault |= std::uint64_t(!ok) & c;
-        r.varlen += len & std::uint32_t(c);
-    }
-}
-
-}  // namespace
-
-bool quick_row_ok(const quick_shape& s, const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend,
-                  std::size_t recend) {
-    quick_row r{pg + fixptr, std::uint32_t(fixend - fixptr), std::uint32_t(recend - fixptr)};
-    for (const std::uint16_t ind : s.nulls) r.inds |= r.fix[ind];
-    run_tests<false>(s.plain, r);
-    run_tests<true>(s.nullable, r);
-    return (r.inds <= 1) & (r.fault == 0) & (r.fixlen + r.varlen <= r.reclen);
 }
 
 }  // namespace vektbl

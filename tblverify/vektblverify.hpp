@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/formats.hpp"
+#include "vekchquick.hpp"
 
 // Runs the verifier on a command line (program name first); returns the
 // 16-bit exit status. Every call starts from a fresh run state.
@@ -31,72 +32,8 @@ struct column_plan {
     const char* null_message = nullptr;
 };
 
-// The value test of a column type.
-enum class value_test : std::uint8_t { none, decimal, variable, long_field, date, time, timestamp };
-
-// A value the quick row check tests in a fixed area of a known length:
-// where it lies and, for a column that has one, where its null indicator lies.
-struct quick_place {
-    std::uint16_t at = 0;   // the value (or word), from the fixed area start
-    std::uint16_t ind = 0;  // its null indicator
-};
-
-// Eight bytes of binary coded decimal read as one word, of one value (or of
-// several values of columns without null indicators). Bit 4 of a byte in
-// `high` or `low` asks for that byte's high or low nibble to be a digit, or
-// with that bit also in `sign` for its low nibble to be a sign (0xA to 0xF);
-// a byte whose bit 7 is set in `top` is a field with a limit, over which the
-// byte plus its byte of `add` reaches bit 7.
-struct quick_word {
-    quick_place place;
-    std::uint64_t high = 0, low = 0, sign = 0, add = 0, top = 0;
-};
-
-// A variable value or long field descriptor: its place and length within
-// the record, the length from `min_len` to `min_len + len_span`.
-struct quick_var {
-    quick_place place;
-    std::uint16_t min_len = 0, len_span = 0;
-};
-
-// The value tests of the columns of one kind: with or without a null indicator.
-struct quick_tests {
-    std::vector<quick_word> words;       // digits and signs
-    std::vector<quick_word> limited;     // digits and field limits
-    std::vector<quick_place> dates;      // month and day of dates and timestamps
-    std::vector<quick_place> midnights;  // times: hour 24 only as 24:00:00
-    std::vector<quick_var> vars;         // variable values and long fields
-};
-
-// The quick check of rows whose fixed area holds exactly the first
-// `present` columns.
-struct quick_shape {
-    std::uint32_t present = 0;
-    std::uint32_t reach = 0;           // bytes from the fixed area start that the tests read
-    std::vector<std::uint16_t> nulls;  // null indicators of columns without a value test
-    quick_tests plain;                 // columns without a null indicator
-    quick_tests nullable;              // columns with one (which the tests also check)
-};
-
-// The quick row check of a description: every column's place is fixed by
-// the description alone, so a row whose fixed area ends where a column
-// starts (or after the last), all columns left out being nullable, can be
-// checked without walking the column rules. `usable` is false when some
-// column needs the full walk (unknown type, wrong length, a value shorter
-// than its test reads).
-struct quick_plan {
-    bool usable = false;
-    std::vector<std::int32_t> shape_of;  // by fixed area length: index in `shapes`, or -1 (full walk)
-    std::vector<quick_shape> shapes;
-};
 quick_plan plan_quick(const std::vector<column_plan>& plan);
 
-// The quick check of a row of shape `s` whose fixed area spans `fixptr` to
-// `fixend` inside a record ending at `recend`, with `fixptr + s.reach` at
-// most the page size. True only when the full column walk would report
-// nothing; false sends the row to it.
-bool quick_row_ok(const quick_shape& s, const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend,
-                  std::size_t recend);
 
 // The whole state of one run.
 struct run_state {
