@@ -76,6 +76,17 @@ part_rule part_rule_of(const SQLI_KEYPART& kp) {
     return r;
 }
 
+// The key records of directory entries 1 to `k` - 1, taken again in `map`:
+// a node's checks end at its first fault, so every record before was taken.
+auto earlier_records(const std::uint8_t* b, std::size_t dir_off, unsigned k) {
+    return [b, dir_off, k](byte_map& map) {
+        for (unsigned e = 1; e < k; ++e) {
+            const std::uint32_t o = load_u16(b + dir_off + ckdir_ptr_offset + 2 * std::size_t(e - 1));
+            map.take(o, o + load_u16(b + o));
+        }
+    };
+}
+
 // The key records of fixed-size parts that pass every check, taken from the
 // first on in a tight loop: their bytes are marked and their lengths taken
 // from `free_sp`. Stops at the first record that fails any check, before
@@ -110,7 +121,7 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
             for (int j = 0; j < nind; ++j) inds |= key[ind_offs[j]];
         }
         if (inds > 1) break;
-        if (marked.take(o, o + rec_length)) break;
+        if (marked.take(o, o + rec_length, earlier_records(b, dir_off, k))) break;
         free_sp -= std::int32_t(rec_length);
     }
     return k;
@@ -272,7 +283,7 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
         if (!length_ok) return key_fault(msg::kr_length);
         if (o + rec_length > key_rec_end_limit) return key_fault(msg::kr_page_boundary);
         free_sp -= std::int32_t(rec_length);
-        if (marked.take(o, o + rec_length)) return key_fault(msg::kr_overlap);
+        if (marked.take(o, o + rec_length, earlier_records(b.data(), dir_off, k))) return key_fault(msg::kr_overlap);
         if (dummy) continue;
 
         // The key values, one per key part, from the first byte after the length.

@@ -158,6 +158,18 @@ bool rec_fault_c(const char* m) {
     return true;
 }
 
+// The records of the slots before `slot`, taken again in `map`: a page's
+// checks end at its first fault, so every record before was taken.
+auto earlier_records(const std::uint8_t* pg, std::uint16_t slot) {
+    return [pg, slot](byte_map& map) {
+        for (std::uint16_t s = 0; s < slot; ++s) {
+            const std::uint16_t off = load_u16(pg + slot_entry_offset(s));
+            if (off == slot_free) continue;
+            map.take(off, std::uint32_t(off) + load_u16(pg + record_offset(off) + 2));
+        }
+    };
+}
+
 // One slot; true when a fault was reported. `map` marks the bytes taken.
 bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page_sz, std::uint16_t min_reclen,
                 std::uint16_t& tot_free_sp, range_set& map) {
@@ -171,7 +183,7 @@ bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page
     if (reclen > page_sz || reclen == 0) return rec_fault(msg::rec_length);
     if (std::uint32_t(off) + reclen > page_sz) return rec_fault(msg::rec_exceeds);
     tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
-    if (map.take(off, std::uint32_t(off) + reclen)) return rec_fault(msg::rec_overlap);
+    if (map.take(off, std::uint32_t(off) + reclen, earlier_records(pg, g.slot))) return rec_fault(msg::rec_overlap);
 
     switch (pg[rec]) {
         case rt_user: case rt_overflow: break;
@@ -216,7 +228,7 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr) {
             if ((reclen >= 9) & (std::uint32_t(off) + reclen <= page_sz) & ((node[rec] & ~rt_overflow) == rt_user) &
                 (node[rec + sizeof(dms_rechdr)] == body_data_record)) {
                 tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
-                if (map.take(off, std::uint32_t(off) + reclen)) {
+                if (map.take(off, std::uint32_t(off) + reclen, earlier_records(node, slot))) {
                     rec_fault(msg::rec_overlap);
                     return 0;
                 }

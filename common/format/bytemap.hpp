@@ -3,9 +3,7 @@
 // at a time.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -44,36 +42,39 @@ private:
 // The same test for the records of one page, cheaper when their ranges come
 // in order: while each new range lies wholly above or wholly below all those
 // taken before, it cannot share a byte with any of them, and only the span
-// they cover is kept. The first range that does not moves every range taken
-// so far into a byte map, which decides from there on. The answers are those
-// of a byte map given the same ranges.
+// they cover is kept. The first range that does not is tested in a byte map,
+// which decides from there on: `earlier(map)` must then take in it every
+// range taken before (all of which were taken without a shared byte; the
+// callers read them again from the page). The answers are those of a byte
+// map given the same ranges.
 class range_set {
 public:
-    bool take(std::uint32_t from, std::uint32_t to) {
+    template <class Earlier>
+    bool take(std::uint32_t from, std::uint32_t to, Earlier&& earlier) {
         if (from >= to) return false;
         if (!map_) {
-            if (count_ < ranges_.size() && (count_ == 0 || from >= hi_ || to <= lo_)) {
-                ranges_[count_++] = {from, to};
-                lo_ = count_ == 1 ? from : std::min(lo_, from);
-                hi_ = std::max(hi_, to);
+            if (empty_) {
+                empty_ = false, lo_ = from, hi_ = to;
                 return false;
             }
-            // Out of order (or more ranges than kept): the ranges taken so far
-            // share no byte, so all of them can be marked.
+            if (from >= hi_) {
+                hi_ = to;
+                return false;
+            }
+            if (to <= lo_) {
+                lo_ = from;
+                return false;
+            }
             map_.emplace();
-            for (std::size_t i = 0; i < count_; ++i) map_->take(ranges_[i].from, ranges_[i].to);
+            earlier(*map_);
         }
         return map_->take(from, to);
     }
 
 private:
-    struct range {
-        std::uint32_t from, to;
-    };
+    bool empty_ = true;
     std::uint32_t lo_ = 0, hi_ = 0;
-    std::size_t count_ = 0;
-    std::array<range, 256> ranges_;  // only the first count_ are set
-    std::optional<byte_map> map_;    // made (and cleared) only when needed
+    std::optional<byte_map> map_;  // made (and cleared) only when needed
 };
 
 }  // namespace vek

@@ -30,11 +30,16 @@ void expect_same_answers(const std::vector<range>& ranges) {
     plain_map plain;
     vek::byte_map words;
     vek::range_set set;
+    std::vector<range> taken;  // what the callers read again from their page
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const auto [from, to] = ranges[i];
         const bool want = plain.take(from, to);
         EXPECT_EQ(words.take(from, to), want) << "byte_map, range " << i << " [" << from << ", " << to << ")";
-        EXPECT_EQ(set.take(from, to), want) << "range_set, range " << i << " [" << from << ", " << to << ")";
+        const bool got = set.take(from, to, [&](vek::byte_map& map) {
+            for (const range& r : taken) EXPECT_FALSE(map.take(r.from, r.to));
+        });
+        EXPECT_EQ(got, want) << "range_set, range " << i << " [" << from << ", " << to << ")";
+        if (!got) taken.push_back(ranges[i]);
     }
 }
 
@@ -53,7 +58,7 @@ TEST(ByteMaps, AgreeWithTheByteWalk) {
     expect_same_answers({{2000, 2100}, {1900, 2000}, {2100, 2300}, {10, 20}, {4000, 4096}, {2050, 2051}});
     // An overlap as the second range, an empty range, word edges.
     expect_same_answers({{64, 128}, {127, 129}, {5, 5}, {0, 64}, {128, 192}, {63, 65}});
-    // More ranges than the ordered form keeps, one byte each, then a repeat.
+    // Many ranges, one byte each, then a repeat.
     std::vector<range> many;
     for (std::uint32_t at = 0; at < 600; ++at) many.push_back({at * 6, at * 6 + 1});
     many.push_back({6 * 10, 6 * 10 + 1});
