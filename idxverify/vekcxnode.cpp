@@ -98,33 +98,44 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
     const unsigned entries = dir.entries;
     // The last entry is the dummy high key when the directory says so; it
     // goes through the full checks.
-    const unsigned plain = dir.dummy_hi_key == 1 && entries > 0 ? entries - 1 : entries;
+    unsigned last = dir.dummy_hi_key == 1 && entries > 0 ? entries - 1 : entries;
+    // Entries whose offset lies past the page stop the loop as their test would.
+    const std::size_t ptrs = dir_off + ckdir_ptr_offset;
+    last = std::min<std::size_t>(last, ptrs + 2 <= page_size ? (page_size - ptrs) / 2 : 0);
+    // The tests of one record, each folded into one comparison: its offset
+    // below the free block and with room for its length; its length at
+    // least minkey and more than the parts and indicators take, at most the
+    // longest record, and the record ending by the end limit.
     const std::uint32_t free_limit = free_sp_ptr != 0 ? free_sp_ptr : 0x10000;
-    unsigned k = 1;
-    for (; k <= plain; ++k) {
-        const std::size_t ptr_off = dir_off + ckdir_ptr_offset + 2 * std::size_t(k - 1);
-        if (!fits(ptr_off, 2, page_size)) break;
-        const std::uint32_t o = load_u16(b + ptr_off);
-        if (o + 2 > key_rec_max_length || o >= free_limit) break;
-        const std::uint32_t rec_length = load_u16(b + o);
-        if (rec_length < minkey || rec_length > key_rec_max_length) break;
-        if (o + rec_length > key_rec_end_limit) break;
-        if (fixed_total + 2 >= rec_length) break;
-        // Each indicator is 0 or 1 exactly when none of them has a bit above
-        // the lowest set.
-        const std::uint8_t* key = b + o + 2;
-        unsigned inds;
-        if (nind >= 1 && nind <= 4) {
-            inds = key[ind_offs[0]] | key[ind_offs[1]] | key[ind_offs[2]] | key[ind_offs[3]];
-        } else {
-            inds = 0;
-            for (int j = 0; j < nind; ++j) inds |= key[ind_offs[j]];
+    const std::uint32_t offset_end = std::min<std::uint32_t>(key_rec_max_length - 1, free_limit);
+    const std::uint32_t shortest = std::max<std::uint32_t>(minkey, fixed_total + 3);
+    if (shortest > key_rec_max_length) return 1;
+    const std::uint32_t length_span = key_rec_max_length - shortest;
+    // Each indicator is 0 or 1 exactly when none of them has a bit above
+    // the lowest set; up to four are read at once.
+    const auto run = [&]<bool four>() {
+        const std::size_t i0 = four ? ind_offs[0] : 0, i1 = four ? ind_offs[1] : 0, i2 = four ? ind_offs[2] : 0,
+                          i3 = four ? ind_offs[3] : 0;
+        unsigned k = 1;
+        for (; k <= last; ++k) {
+            const std::uint32_t o = load_u16(b + ptrs + 2 * std::size_t(k - 1));
+            if (o >= offset_end) break;
+            const std::uint32_t rec_length = load_u16(b + o);
+            if ((rec_length - shortest > length_span) | (o + rec_length > key_rec_end_limit)) break;
+            const std::uint8_t* key = b + o + 2;
+            unsigned inds = 0;
+            if constexpr (four) {
+                inds = key[i0] | key[i1] | key[i2] | key[i3];
+            } else {
+                for (int j = 0; j < nind; ++j) inds |= key[ind_offs[j]];
+            }
+            if (inds > 1) break;
+            if (marked.take(o, o + rec_length, earlier_records(b, dir_off, k))) break;
+            free_sp -= std::int32_t(rec_length);
         }
-        if (inds > 1) break;
-        if (marked.take(o, o + rec_length, earlier_records(b, dir_off, k))) break;
-        free_sp -= std::int32_t(rec_length);
-    }
-    return k;
+        return k;
+    };
+    return nind >= 1 && nind <= 4 ? run.operator()<true>() : run.operator()<false>();
 }
 
 }  // namespace
