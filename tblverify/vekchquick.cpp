@@ -150,7 +150,6 @@ quick_plan plan_quick(const std::vector<column_plan>& plan) {
         if (k == 0 || !plan[k - 1].nullable) break;
         at -= plan[k - 1].value_len + 1;
     }
-    q.usable = true;
     return q;
 }
 

@@ -72,11 +72,10 @@ struct quick_shape {
 // The quick row check of a description: every column's place is fixed by
 // the description alone, so a row whose fixed area ends where a column
 // starts (or after the last), all columns left out being nullable, can be
-// checked without walking the column rules. `usable` is false when some
+// checked without walking the column rules. A plan has no shapes when some
 // column needs the full walk (unknown type, wrong length, a value shorter
 // than its test reads).
 struct quick_plan {
-    bool usable = false;
     std::vector<std::int32_t> shape_of;  // by fixed area length: index in `shapes`, or -1 (full walk)
     std::vector<quick_shape> shapes;
 };

@@ -95,13 +95,16 @@ column_plan plan_column(const vek::col_desc& c);
 // passes it, so that the row checks would report nothing; false when they
 // must run.
 inline bool row_passes_quick(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
+    // A plan that cannot be used has no shapes.
     const quick_plan& q = g.quick;
     const std::size_t body = rec + sizeof(vek::dms_rechdr), recend = rec + reclen;
     const std::size_t fixptr = body + vek::row_body_fixed_start, fixlen = vek::load_u16(pg + body + 2);
-    if (!q.usable || std::int32_t(pg[body + 1]) != g.dtoken || recend > vek::page_size || fixptr + fixlen > recend ||
-        fixlen >= q.shape_of.size() || q.shape_of[fixlen] < 0)
+    if (fixlen >= q.shape_of.size() || std::int32_t(pg[body + 1]) != g.dtoken || fixptr + fixlen > recend ||
+        recend > vek::page_size)
         return false;
-    const quick_shape& s = q.shapes[std::size_t(q.shape_of[fixlen])];
+    const std::int32_t shape = q.shape_of[fixlen];
+    if (shape < 0) return false;
+    const quick_shape& s = q.shapes[std::size_t(shape)];
     return fixptr + s.reach <= vek::page_size && quick_row_ok(s, pg, fixptr, fixptr + fixlen, recend);
 }
 int vekchd_unpack(std::uint8_t pack_char, std::int16_t flg, const char* type, std::uint16_t recno,

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "tblfile.hpp"
 #include "vektblverify.hpp"
@@ -38,10 +39,11 @@ struct row_checker {
 
     // Whether the full walk reports the record at `rec` of `pg`.
     static bool full_walk_reports(const page& pg, std::size_t rec) {
-        const auto quick = vektbl::g.quick;
-        vektbl::g.quick.usable = false;
+        // A plan without shapes sends every row to the walk.
+        auto quick = std::move(vektbl::g.quick);
+        vektbl::g.quick = {};
         const bool reported = vektbl::vekchd_row(pg.data(), rec, load_u16(pg.data() + rec + 2));
-        vektbl::g.quick = quick;
+        vektbl::g.quick = std::move(quick);
         return reported;
     }
 };
@@ -63,7 +65,7 @@ std::vector<column> quick_columns() {
 TEST(QuickRowCheck, AgreesWithTheFullColumnWalk) {
     const auto cols = quick_columns();
     row_checker checker(cols);
-    ASSERT_TRUE(vektbl::g.quick.usable);
+    ASSERT_FALSE(vektbl::g.quick.shapes.empty());
     std::mt19937 rng(11);
     const std::uint8_t telling[] = {0x00, 0x01, 0x02, 0x09, 0x0A, 0x12, 0x13, 0x24, 0x25, 0x28, 0x29,
                                     0x30, 0x31, 0x32, 0x59, 0x5A, 0x60, 0x90, 0x99, 0x9A, 0xA0, 0xFF};
