@@ -1,6 +1,7 @@
 // Node checks: the node header, the root vector with its index definition,
 // the collated key directory, and the key records with their key values and
 // the node's free space. Pages a node refers to must be in use.
+#include <algorithm>
 #include <array>
 
 #include "format/bytemap.hpp"
@@ -77,12 +78,16 @@ part_rule part_rule_of(const SQLI_KEYPART& kp) {
 }
 
 // The key records of directory entries 1 to `k` - 1, taken again in `map`:
-// a node's checks end at its first fault, so every record before was taken.
+// a node's checks end at its first fault, so every record before was taken
+// (each place is still bounded before it is read).
 auto earlier_records(const std::uint8_t* b, std::size_t dir_off, unsigned k) {
     return [b, dir_off, k](byte_map& map) {
         for (unsigned e = 1; e < k; ++e) {
-            const std::uint32_t o = load_u16(b + dir_off + ckdir_ptr_offset + 2 * std::size_t(e - 1));
-            map.take(o, o + load_u16(b + o));
+            const std::size_t ptr_off = dir_off + ckdir_ptr_offset + 2 * std::size_t(e - 1);
+            if (!fits(ptr_off, 2, page_size)) break;
+            const std::uint32_t o = load_u16(b + ptr_off);
+            if (!fits(o, 2, page_size)) continue;
+            map.take(o, std::min<std::uint32_t>(o + load_u16(b + o), page_size));
         }
     };
 }

@@ -159,13 +159,15 @@ bool rec_fault_c(const char* m) {
 }
 
 // The records of the slots before `slot`, taken again in `map`: a page's
-// checks end at its first fault, so every record before was taken.
+// checks end at its first fault, so every record before was taken (each
+// place is still bounded before it is read).
 auto earlier_records(const std::uint8_t* pg, std::uint16_t slot) {
     return [pg, slot](byte_map& map) {
         for (std::uint16_t s = 0; s < slot; ++s) {
             const std::uint16_t off = load_u16(pg + slot_entry_offset(s));
-            if (off == slot_free) continue;
-            map.take(off, std::uint32_t(off) + load_u16(pg + record_offset(off) + 2));
+            if (off == slot_free || record_offset(off) + sizeof(dms_rechdr) > page_size) continue;
+            const std::uint32_t end = std::uint32_t(off) + load_u16(pg + record_offset(off) + 2);
+            map.take(off, std::min<std::uint32_t>(end, page_size));
         }
     };
 }
