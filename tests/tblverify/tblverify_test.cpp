@@ -222,6 +222,9 @@ TEST_F(TableVerifier, PageAndRecordFaultsAreReportedInTheirLayouts) {
          [](data_file& f) { store_u16(rec_at(f, 1, 0) + 2, 4020 - slot_of(f, 1, 0) + 1); }},
         {"\n  Page 1:  Record 1 Overlaps with Other Records",
          [](data_file& f) { set_slot_entry(f.pages[1].bytes, 1, slot_of(f, 1, 0)); }},
+        // Out of order after two records: both are taken again to find it.
+        {"\n  Page 1:  Record 2 Overlaps with Other Records",
+         [](data_file& f) { set_slot_entry(f.pages[1].bytes, 2, slot_of(f, 1, 0)); }},
         {"\n  Page 1:  Record 1, Bad Data Type", [](data_file& f) { rec_at(f, 1, 1)[0] = 3; }},
         {"\n  Page 1:  Record 1, Incorrect Data File Control Record", [](data_file& f) { rec_at(f, 1, 1)[0] = 1; }},
         {"\n  Page 1:  Record 1, Bad Data Type", [](data_file& f) { rec_at(f, 1, 1)[4] = 7; }},
@@ -316,6 +319,18 @@ TEST_F(TableVerifier, LimitsAcceptTheirLastValueAndReportTheNext) {
         EXPECT_EQ(r.status, c.line.empty() ? 0 : 4) << c.line << r.report.substr(0, 1500);
         EXPECT_EQ(r.report, c.line.empty() ? "" : one_fault(c.line, c.page)) << c.line;
     }
+}
+
+// Records need not lie in slot order: the lowest one in the middle slot shares no byte with the others.
+TEST_F(TableVerifier, RecordsOutOfSlotOrderAreNoOverlap) {
+    build();
+    const std::uint16_t one = slot_of(f, 1, 1), two = slot_of(f, 1, 2);
+    set_slot_entry(f.pages[1].bytes, 1, two);
+    set_slot_entry(f.pages[1].bytes, 2, one);
+    vektest::write_text(rpt, "");
+    const auto r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "");
 }
 
 // A never-written page: nothing but a sound begin offset, length, number and token.
