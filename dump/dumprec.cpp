@@ -58,14 +58,8 @@ bool absent_prints_null(std::uint16_t type) {
 // -1 for an unsupported type, which occupies none. A negative `clen` counts
 // as the large unsigned value it is stored as.
 long column_bytes(const col_desc& c) {
-    switch (c.type) {
-        case ct_decimal: return decimal_bytes(c.length.dlen().m);
-        case ct_varchar: case ct_vargraphic: case ct_longvarchar: case ct_longvargraphic: return 4;
-        case ct_smallint: case ct_integer: case ct_float: case ct_char: case ct_date: case ct_time:
-        case ct_timestamp: case ct_graphic:
-            return std::uint16_t(c.length.clen());
-        default: return -1;
-    }
+    if (!is_known_type(c.type)) return -1;
+    return std::uint16_t(fixed_value_size(c));
 }
 
 // False when the described length cannot hold the value the type is read

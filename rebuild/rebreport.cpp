@@ -207,7 +207,10 @@ std::int16_t dumphor(std::FILE* report, out_buffer& out, const page& pg, std::si
                 cell[pw.right ? field - 1 : 0] = '-';
             } else {
                 std::string_view text;
-                const std::string formatted = value_text(pg, kv, kp, false);
+                std::string formatted = value_text(pg, kv, kp, false);
+                // An integer's text is twelve places and a blank: in a wider
+                // field (a longer name) it ends one place before the field's end.
+                if (kp.type == ct_integer && field > 12) formatted += ' ';
                 text = (kp.type == ct_char || kp.type == ct_varchar) ? char_data(pg, kv) : formatted;
                 text = text.substr(0, std::min(text.size(), field));
                 cell.replace(pw.right ? field - text.size() : 0, text.size(), text);

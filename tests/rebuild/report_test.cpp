@@ -96,6 +96,14 @@ TEST(LostRowReport, LongNameWidensTheFieldAndMissingNamesLeaveItNarrow) {
                              "------------ ------ ------ \n" + "ABCD              1      2 \n" + line_table_lost);
 }
 
+// An integer is printed as twelve places and a blank: in a field widened by
+// its name the digits stop one place short of the field's end.
+TEST(LostRowReport, IntegerUnderALongNameEndsBeforeTheFieldsLastPlace) {
+    lost_table lt({{ct_integer, 4}, {ct_integer, 4}}, {cat({le32(123456), le32(-7)})}, "+CUSTOMER_NUMBER+ID");
+    EXPECT_EQ(lt.report, report_head + "CUSTOMER_NUMBER " + pad("ID", 12, true) + " \n" + std::string(15, '-') + " " +
+                             std::string(12, '-') + " \n" + "        123456  " + "          -7 \n" + line_table_lost);
+}
+
 TEST(LostRowReport, WidthOfExactlyEightyIsHorizontalAndEightyOneVertical) {
     const std::string v79(79, 'a'), v80(80, 'b');
     lost_table h({{ct_char, 79}}, {std::vector<std::uint8_t>(v79.begin(), v79.end())}, "+C");
