@@ -299,11 +299,6 @@ bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     r.varptr = r.fixend;
 
     const unsigned numcols = unsigned(g.plan.size());
-    if (row_passes_quick(pg, rec, reclen)) {
-        g.cnt = std::uint16_t(numcols);
-        return false;
-    }
-
     std::size_t colptr = r.fixptr;
     const column_plan* plan = g.plan.data();
     // The column number lives in the run state for the report lines; the

@@ -86,7 +86,8 @@ void vekcddfh();
 std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr);
 
 // Row checks of the table data record of `slot` at page offset `rec` with
-// length `reclen`; true when a fault was reported.
+// length `reclen`, column by column; true when a fault was reported. The
+// slot loop gives it only the rows the quick check did not pass.
 bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen);
 column_plan plan_column(const vek::col_desc& c);
 

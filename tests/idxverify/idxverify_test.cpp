@@ -140,6 +140,10 @@ TEST(IndexVerifierClean, SoundIndexesAddNothingAndStayInPlace) {
              for (auto& pg : p) checksum_tail(pg);
              return p;
          }},
+        {"key records out of directory order",
+         [] {
+             return single_with([](pages_t& p) { put16(p[1], at::ptr(1), at::rec(2)), put16(p[1], at::ptr(2), at::rec(1)); });
+         }},
         {"invalid-checksum flag on a page with a log sequence number tail",
          [] { return single_with([](pages_t& p) { put8(p[1], at::flag, vek::pf_checksum_invalid); }); }},
         {"tree level 8", [] { return single_with([](pages_t& p) { put16(p[1], at::tree_lvl, 8); }); }},
@@ -367,6 +371,12 @@ TEST(IndexVerifierFaults, KeyRecords) {
          1, "\n  Page 1:  Key 5 Exceeds Page Boundary", 2},
         {"two entries with one offset", false, [](pages_t& p) { put16(p[1], at::ptr(2), at::rec(1)); }, 1,
          "\n  Page 1:  Key 2 Overlaps with Other Key Records", 2},
+        // Out of order after the swap: both earlier records are taken again to find it.
+        {"records out of directory order, then an overlap with the first", false,
+         [](pages_t& p) {
+             put16(p[1], at::ptr(1), at::rec(2)), put16(p[1], at::ptr(2), at::rec(1)), put16(p[1], at::ptr(3), at::rec(2));
+         },
+         1, "\n  Page 1:  Key 3 Overlaps with Other Key Records", 2},
         {"value reaching the end of the record", false,
          [](pages_t& p) { put16(p[1], at::minkey, 6), put16(p[1], at::rec(1), 6); }, 1,
          "\n  Page 1:  Key 1, Key Part 1 Exceeds Key Record Boundary", 2},

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <random>
-#include <utility>
 
 #include "tblfile.hpp"
 #include "vektblverify.hpp"
@@ -39,12 +38,7 @@ struct row_checker {
 
     // Whether the full walk reports the record at `rec` of `pg`.
     static bool full_walk_reports(const page& pg, std::size_t rec) {
-        // A plan without shapes sends every row to the walk.
-        auto quick = std::move(vektbl::g.quick);
-        vektbl::g.quick = {};
-        const bool reported = vektbl::vekchd_row(pg.data(), rec, load_u16(pg.data() + rec + 2));
-        vektbl::g.quick = std::move(quick);
-        return reported;
+        return vektbl::vekchd_row(pg.data(), rec, load_u16(pg.data() + rec + 2));
     }
 };
 
@@ -69,7 +63,7 @@ TEST(QuickRowCheck, AgreesWithTheFullColumnWalk) {
     std::mt19937 rng(11);
     const std::uint8_t telling[] = {0x00, 0x01, 0x02, 0x09, 0x0A, 0x12, 0x13, 0x24, 0x25, 0x28, 0x29,
                                     0x30, 0x31, 0x32, 0x59, 0x5A, 0x60, 0x90, 0x99, 0x9A, 0xA0, 0xFF};
-    int quick_taken = 0, clean = 0, faulty = 0;
+    int quick_taken = 0, quick_passed = 0, clean = 0, faulty = 0;
     for (int round = 0; round < 40000; ++round) {
         std::vector<value> vals;
         for (const column& c : cols) {
@@ -100,6 +94,10 @@ TEST(QuickRowCheck, AgreesWithTheFullColumnWalk) {
 
         const bool reported = row_checker::full_walk_reports(pg, at);
         (reported ? faulty : clean) += 1;
+        // The gate the slot loop uses never passes a row the walk reports.
+        const bool passed = vektbl::row_passes_quick(pg.data(), at, std::uint16_t(rec.size()));
+        EXPECT_FALSE(passed && reported) << "round " << round;
+        quick_passed += passed;
         const std::size_t fixptr = at + 4 + row_body_fixed_start;
         const std::size_t fixend = fixptr + load_u16(pg.data() + at + 6), recend = at + rec.size();
         const auto& q = vektbl::g.quick;
@@ -114,6 +112,7 @@ TEST(QuickRowCheck, AgreesWithTheFullColumnWalk) {
     }
     // Both outcomes must have been met often, through the quick check.
     EXPECT_GT(quick_taken, 30000);
+    EXPECT_GT(quick_passed, 5000);
     EXPECT_GT(clean, 5000);
     EXPECT_GT(faulty, 5000);
 }
