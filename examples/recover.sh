@@ -13,6 +13,10 @@
 #
 # The programs are taken from $VEKBIN when set, else from PATH.
 #
+# Exit status: 0 when the table verifies sound (rows may have been lost: their
+# keys are in the rebuild report), 2 when the table verifier still finds
+# faults, 1 when a step could not run or could not finish.
+#
 # vekscan and vekrebuild change the files in place: keep a copy first.
 set -u
 
@@ -80,9 +84,9 @@ step "4. Verify the data file: vektblverify"
 "${bin}vektblverify" "$(basename "$base")" "$dat" "$rpt/tblverify.rpt" "$sig"
 tv=$?
 case $tv in
-  0) echo "   the table is sound" ;;
-  4) echo "   faults remain: see $rpt/tblverify.rpt" ;;
-  *) echo "   the verifier could not finish (status $tv)" ;;
+  0) echo "   the table is sound"; result=0 ;;
+  4) echo "   faults remain: see $rpt/tblverify.rpt"; result=2 ;;
+  *) echo "   the verifier could not finish (status $tv)"; result=1 ;;
 esac
 
 step "5. Verify the index file: vekidxverify"
@@ -92,7 +96,7 @@ if "${bin}vekexist" "$inx"; then
   case $iv in
     0) echo "   the index is sound" ;;
     4) echo "   the index is faulty and was renamed to $eix: see $rpt/idxverify.rpt" ;;
-    *) echo "   the verifier could not finish (status $iv)" ;;
+    *) echo "   the verifier could not finish (status $iv)"; result=1 ;;
   esac
 elif "${bin}vekexist" "$eix"; then
   echo "   the index no longer matches the table and was renamed to $eix: rebuild it with the engine"
@@ -100,4 +104,4 @@ fi
 
 echo
 [ $rebuilt = 1 ] && echo "Rows were lost: re-enter them from the keys in $rpt/rebuild.rpt."
-exit 0
+exit $result

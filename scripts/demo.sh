@@ -25,7 +25,7 @@ cp "$run/SQL00001.DAT" "$run/SQL00001.DAT.orig"
 cp "$run/SQL00001.INX" "$run/SQL00001.INX.orig"
 
 echo "== running the recovery procedure (examples/recover.sh)"
-bash examples/recover.sh "$run/SQL00001.DAT" 1 +ORDER_ID+PART_CODE+ORDER_DATE+QTY 0 "$run"
+bash examples/recover.sh "$run/SQL00001.DAT" 1 +ORDER_ID+PART_CODE+ORDER_DATE+QTY 0 "$run" || echo "   (recover.sh ended with status $?)"
 
 echo
 echo "== what happened"
