@@ -101,6 +101,23 @@ void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t d
     dumppage.append(line, 77);
 }
 
+void vekchdx_putdump(const std::uint8_t* page, std::string& dumppage) {
+    for (std::int32_t boff = 0; boff < std::int32_t(page_begoff); boff += 16) vekchdx_putpage(page, boff, -1, dumppage);
+    for (std::int32_t doff = 0; page_begoff + doff < std::int32_t(page_size); doff += 16)
+        vekchdx_putpage(page, page_begoff + doff, doff, dumppage);
+}
+
+std::uint16_t vekchdx_file_token(std::string_view name) {
+    std::uint32_t value = 0, weight = 1;
+    for (std::size_t back = 5; back <= 9 && back <= name.size(); ++back) {
+        const char ch = name[name.size() - back];
+        if (ch < '0' || ch > '9') break;
+        value += std::uint32_t(ch - '0') * weight;
+        weight *= 10;
+    }
+    return std::uint16_t(value);
+}
+
 void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
                     const char* outline) {
     vekchdx_putout(read_file_hd, rpt_file_hd, read_file_nm, read_type, outline, std::strlen(outline));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vek {
 
@@ -49,6 +50,15 @@ void vekchdx_walk_buffer(std::FILE* read_file_hd, char* buf);
 // A negative `doff` gives a header line (bytes up to 50), otherwise a data
 // line showing `doff` in its second column.
 void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage);
+
+// Appends the whole dump of `page` that follows a fault line: the 4 header
+// lines (bytes 0 to 49), then the 253 data lines from byte 50.
+void vekchdx_putdump(const std::uint8_t* page, std::string& dumppage);
+
+// The file token of a data or index file name: the digits just before its
+// four-character extension, at most five of them, read from the right and
+// kept in 16 bits.
+std::uint16_t vekchdx_file_token(std::string_view name);
 
 // Writes `outline` to the report; on a failed write ends the program through
 // `vekchdx_cleanup` with -2 (no space left on the device) or -6.

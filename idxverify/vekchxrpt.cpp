@@ -16,8 +16,6 @@ namespace vekcx {
 namespace {
 
 constexpr std::size_t dump_buffer_size = 20480;
-constexpr std::int32_t header_line_offsets[] = {0, 16, 32, 48};
-constexpr std::int32_t last_data_line = 4082;
 
 }  // namespace
 
@@ -41,9 +39,7 @@ void vekchx_error(cx_files& f, const vek::page& pg, const char* emsg) {
     text.reserve(dump_buffer_size);
     text += emsg;
     text += "\n";
-    for (std::int32_t boff : header_line_offsets) vek::vekchdx_putpage(pg.data(), boff, -1, text);
-    for (std::int32_t boff = vek::page_begoff, doff = 0; boff <= last_data_line; boff += 16, doff += 16)
-        vek::vekchdx_putpage(pg.data(), boff, doff, text);
+    vek::vekchdx_putdump(pg.data(), text);
     text += "\n";
     vek::vekchdx_putout(f.index, f.msg, f.idxfile, vek::rt_index_walk, text.data(), text.size());
 }

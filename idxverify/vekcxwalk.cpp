@@ -30,25 +30,12 @@ std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_t
 
 }  // namespace
 
-std::uint16_t file_token_of(const char* name) {
-    const std::size_t len = std::strlen(name);
-    std::uint16_t token = 0, scale = 1;
-    for (std::size_t back = 5; back <= 9; ++back) {
-        if (back > len) break;
-        const char c = name[len - back];
-        if (c < '0' || c > '9') break;
-        token = std::uint16_t(token + (c - '0') * scale);
-        scale = std::uint16_t(scale * 10);
-    }
-    return token;
-}
-
 bool vekcxarg(int argcount, char** argvalue, std::uint16_t& filetoken, char* idxfile, char* msgfile) {
     if (argcount != 3) return false;
     if (std::strlen(argvalue[1]) >= idxfile_size || std::strlen(argvalue[2]) >= msgfile_size) return false;
     std::strcpy(idxfile, argvalue[1]);
     std::strcpy(msgfile, argvalue[2]);
-    filetoken = file_token_of(idxfile);
+    filetoken = vek::vekchdx_file_token(idxfile);
     return true;
 }
 

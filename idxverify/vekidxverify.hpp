@@ -71,8 +71,6 @@ struct cx_run {
 // Takes the two names and the file token; false (nothing taken) with other
 // than two arguments or a name too long for its buffer.
 bool vekcxarg(int argcount, char** argvalue, std::uint16_t& filetoken, char* idxfile, char* msgfile);
-// The token formed by the five digits before the last four characters.
-std::uint16_t file_token_of(const char* name);
 
 // --- page loaders ----------------------------------------------------------
 std::int16_t vekcxfpg(cx_files& f, vek::page& map, std::uint32_t idxpage, std::uint32_t& mapn);

@@ -112,9 +112,7 @@ void vekchd_error(const char* emsg) {
     if (!g.uninitial) {
         ++g.errorpage;
         const std::uint8_t* pg = g.dumpsrc ? g.dumpsrc : g.page.data();
-        for (std::int32_t boff = 0; boff < std::int32_t(page_begoff); boff += 16) vekchdx_putpage(pg, boff, -1, dumppage);
-        for (std::int32_t doff = 0; page_begoff + doff < std::int32_t(page_size); doff += 16)
-            vekchdx_putpage(pg, page_begoff + doff, doff, dumppage);
+        vekchdx_putdump(pg, dumppage);
         dumppage += "\n";
     }
     vekchd_putout(dumppage.c_str());

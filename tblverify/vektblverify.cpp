@@ -17,20 +17,6 @@ run_state g;
 
 namespace {
 
-// The file token: the run of digits just before a four-character extension,
-// at most five of them, read from the right.
-std::uint16_t file_token(const std::string& name) {
-    std::uint32_t value = 0, weight = 1;
-    for (std::size_t back = 5; back <= 9; ++back) {
-        if (name.size() < back) break;
-        const char ch = name[name.size() - back];
-        if (ch < '0' || ch > '9') break;
-        value += std::uint32_t(ch - '0') * weight;
-        weight *= 10;
-    }
-    return std::uint16_t(value);
-}
-
 // Decimal text as a 32-bit number: leading blanks and a sign allowed,
 // stopping at the first non-digit, 0 without digits. Values beyond 32 bits
 // keep their low 32 bits, so that an unsigned signature written in decimal
@@ -45,7 +31,7 @@ void vekcdarg(int argc, char** argv) {
     if (argc != 5) return;
     g.tblname = argv[1];
     g.datfile = argv[2];
-    g.filetoken = file_token(g.datfile);
+    g.filetoken = vekchdx_file_token(g.datfile);
     g.msgfile = argv[3];
     g.signature = signature_value(argv[4]);
 }
