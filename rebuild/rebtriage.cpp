@@ -14,7 +14,7 @@ namespace {
 
 // A slot entry names a record with a record identifier in it only when it
 // leaves room for the record header and the identifier.
-constexpr std::int16_t max_ptr_entry = std::int16_t(psize - 8);
+constexpr std::int16_t max_ptr_entry = std::int16_t(highest_rec_offset());
 
 std::uint16_t page_slot_count(const page& pg) { return load_u16(cbytes(pg.bytes), pagehdr_offset); }
 

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t dep_slots = 127;
 inline constexpr std::uint32_t dep_whole_table = 60;  // more damaged pages than this: the table is lost
 inline constexpr std::size_t dep_file_bytes = 512;
 inline constexpr std::uint16_t slot_loop_limit = 255;
-inline constexpr std::uint32_t tdesc_rid = 0x03000000;  // page 0, slot 3
+inline constexpr std::uint32_t tdesc_rid = vek::tdesc_rid0;  // page 0, slot 3
 
 // A key column name from the command line.
 struct col_lst {

@@ -10,8 +10,6 @@ namespace vekscan {
 
 namespace {
 
-constexpr std::int32_t psize = vek::psize;
-
 // The slots a rebuild leaves alone: the control and catalog records.
 std::uint32_t first_kept_slot() {
     if (glob.pnum == 0) return 4;
@@ -83,7 +81,7 @@ std::int16_t bias_old(std::uint8_t* dptr) {
     // First cut: the directory ends before the first entry that is no offset at all.
     for (std::uint32_t s = first; s < count; ++s) {
         const std::int16_t e = vek::load_i16(pg.data() + vek::slot_entry_offset(s));
-        if (e != -1 && e != std::int16_t(vek::slot_discarded) && (e < 0 || e > psize - 8)) {
+        if (e != -1 && e != std::int16_t(vek::slot_discarded) && (e < 0 || e > std::int32_t(vek::highest_rec_offset()))) {
             count = s;
             break;
         }

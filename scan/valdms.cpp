@@ -16,12 +16,25 @@ constexpr std::int16_t slot_discarded_signed = std::int16_t(vek::slot_discarded)
 // True when a slot entry (as a signed value) is free, discarded or an offset
 // inside the record space of a page with `slot_count` slots.
 bool slot_entry_valid(std::int16_t e, std::uint32_t slot_count) {
-    return e == -1 || e == slot_discarded_signed || (e >= std::int32_t(2 * slot_count) && e <= psize - 8);
+    return e == -1 || e == slot_discarded_signed ||
+           (e >= std::int32_t(vek::lowest_rec_offset(slot_count)) && e <= std::int32_t(vek::highest_rec_offset()));
+}
+
+// The bytes [from, to) that slot `i`'s record takes in the overlap map: from
+// its slot offset for its length, cut at the end of the page. False when it
+// takes none (no record, a record header outside the page, or length 0).
+bool record_span(vek::cbytes pg, std::uint32_t i, std::uint32_t& from, std::uint32_t& to) {
+    const std::uint16_t e = vek::slot_entry(pg, i);
+    if (!vek::slot_has_record(e)) return false;
+    const std::size_t rec = vek::record_offset(e);
+    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) return false;
+    from = e;
+    to = std::min<std::uint32_t>(from + vek::load_u16(pg, rec + off::rec_length), vek::page_size);
+    return to > from;
 }
 
 // True when two records of the page share a byte of the overlap map. The
-// records' byte ranges, clipped to the map as the walk of chk_overlap clips
-// them and sorted by their start, overlap exactly when one starts before the
+// records' byte ranges (those chk_overlap walks), sorted by their start, overlap exactly when one starts before the
 // end of an earlier one. This settles the common case, a page without
 // overlaps, without the byte walk; a page with an overlap gets the walk,
 // which finds it and discards what it must.
@@ -29,14 +42,8 @@ bool records_overlap(vek::cbytes pg, std::uint32_t count) {
     std::array<std::uint32_t, vek::max_slot_count + 1> ranges;  // start << 16 | end
     std::size_t n = 0;
     for (std::uint32_t i = 0; i < count && i <= vek::max_slot_count; ++i) {
-        const std::uint16_t e = vek::slot_entry(pg, i);
-        if (!vek::slot_has_record(e)) continue;
-        const std::size_t rec = vek::record_offset(e);
-        if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) continue;
-        const std::uint32_t len = vek::load_u16(pg, rec + off::rec_length);
-        const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t(e) + len, vek::page_size);
-        if (end <= e) continue;  // marks no byte
-        ranges[n++] = std::uint32_t(e) << 16 | end;
+        std::uint32_t from, to;
+        if (record_span(pg, i, from, to)) ranges[n++] = from << 16 | to;
     }
     std::sort(ranges.begin(), ranges.begin() + std::ptrdiff_t(n));
     std::uint32_t reached = 0;
@@ -81,13 +88,9 @@ std::int16_t chk_overlap(std::uint8_t* dptr) {
     std::int16_t result = 0;
     const std::uint32_t count = vek::load_u16(pg, off::slot_count);
     for (std::uint32_t i = 0; i < count && i <= vek::max_slot_count; ++i) {
-        const std::uint16_t e = vek::slot_entry(pg, i);
-        if (!vek::slot_has_record(e)) continue;
-        const std::size_t rec = vek::record_offset(e);
-        if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) continue;
-        const std::uint32_t len = vek::load_u16(pg, rec + off::rec_length);
-        const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t(e) + len, std::uint32_t(map.size()));
-        for (std::uint32_t b = e; b < end; ++b) {
+        std::uint32_t from, to;
+        if (!record_span(pg, i, from, to)) continue;
+        for (std::uint32_t b = from; b < to; ++b) {
             if (map[b] == map_free) {
                 map[b] = std::uint16_t(i);
                 continue;
