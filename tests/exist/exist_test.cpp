@@ -1,6 +1,7 @@
 // vekexist answers by its exit status alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/e2e.hpp"
@@ -75,14 +76,37 @@ TEST(FileExistence, AbsolutePathsAndTheRootDirectory) {
     EXPECT_EQ(missing.status, 2);
 }
 
+// Exit status of vekexist run on `pattern`; as the superuser, whom
+// permissions do not bind, it runs as the unprivileged user 65534 (100 or
+// 101 when it cannot: no such change of user, or the program out of reach).
+int run_unprivileged(const std::string& pattern) {
+    if (::geteuid() != 0) return vektest::run(vektest::program("vekexist"), {pattern}).status;
+    const std::string prog = vektest::program("vekexist");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::execl(prog.c_str(), "vekexist", pattern.c_str(), static_cast<char*>(nullptr));
+        ::_exit(101);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 TEST(FileExistence, UnsearchableDirectoryIsAccessDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     vektest::scratch_dir dir;
+    ::chmod(dir.file("").c_str(), 0755);
     ::mkdir(dir.file("closed").c_str(), 0755);
     vektest::write_text(dir.file("closed/a.dat"), "x");
     ::chmod(dir.file("closed").c_str(), 0);
-    EXPECT_EQ(vekexist::find_first(dir.file("closed/*.dat").c_str()), vekexist::access_denied);
+    const int status = run_unprivileged(dir.file("closed/*.dat"));
+    if (status == 100 || status == 101) {
+        ::chmod(dir.file("closed").c_str(), 0755);
+        GTEST_SKIP() << "vekexist cannot be run as an unprivileged user here";
+    }
+    EXPECT_EQ(status, 5);
     ::chmod(dir.file("closed").c_str(), 0755);
+    EXPECT_EQ(run_unprivileged(dir.file("closed/*.dat")), 0);
 }
 
 TEST(WildcardMatch, StarAndQuestionMark) {
