@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <stdio_ext.h>
-
 #include "format/page.hpp"
 #include "vekrros2.hpp"
 
@@ -16,6 +14,23 @@ bool is_table(char read_type) { return read_type == rt_table_walk || read_type =
 
 void page_error(char* emsg, std::uint32_t pagenum, const char* text) {
     std::snprintf(emsg, emsg_size, "\n  %s %ld%c  %s", "Page", long(std::int32_t(pagenum)), ':', text);
+}
+
+// The status of a page read that gave `got` bytes, the stream at its end or
+// not, with the error line of a short page.
+std::int16_t read_outcome(std::size_t got, bool at_end, std::uint32_t pagenum, char read_type, char* emsg) {
+    if (got == page_size) return 0;
+    // Nothing came because the file ended: the normal end of a page walk. A
+    // read that failed outright is an error even before the page's first byte.
+    if (got == 0 && at_end && (read_type == rt_table_walk || read_type == rt_index_walk)) return -1;
+    const char* text;
+    if (!at_end)
+        text = is_table(read_type) ? "Table File Read I/O Error" : "Index File Read I/O Error";
+    else
+        text = is_table(read_type) ? "Table File Prematurely Terminated Mid-page"
+                                   : "Index File Prematurely Terminated Mid-page";
+    page_error(emsg, pagenum, text);
+    return -2;
 }
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
@@ -37,25 +52,35 @@ std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std
         page_error(emsg, pagenum, "Error Setting File Pointer");
         return -2;
     }
-    std::size_t got = std::fread(pg_buff, 1, page_size, read_file_hd);
-    if (got == page_size) return 0;
-    const bool at_end = std::feof(read_file_hd) != 0;
-    // Nothing came because the file ended: the normal end of a page walk. A
-    // read that failed outright is an error even before the page's first byte.
-    if (got == 0 && at_end && (read_type == rt_table_walk || read_type == rt_index_walk)) return -1;
-    const char* text;
-    if (!at_end)
-        text = is_table(read_type) ? "Table File Read I/O Error" : "Index File Read I/O Error";
-    else
-        text = is_table(read_type) ? "Table File Prematurely Terminated Mid-page"
-                                   : "Index File Prematurely Terminated Mid-page";
-    page_error(emsg, pagenum, text);
-    return -2;
+    const std::size_t got = std::fread(pg_buff, 1, page_size, read_file_hd);
+    return read_outcome(got, std::feof(read_file_hd) != 0, pagenum, read_type, emsg);
 }
 
-void vekchdx_walk_buffer(std::FILE* read_file_hd, char* buf) {
-    // No buffer yet: the stream has the library's default, still to be allocated.
-    if (__fbufsize(read_file_hd) == 0) std::setvbuf(read_file_hd, buf, _IOFBF, walk_buffer_size);
+std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const page*& view,
+                             std::uint32_t pagenum, char read_type, char* emsg) {
+    std::size_t k = std::size_t(pagenum) - walk.first;  // the page's place in the buffer
+    if (walk.buf.empty() || pagenum < walk.first || k >= walk_pages::chunk_pages) {
+        // Not in the buffer: read the run of pages that starts with it, from
+        // where the stream stands when it stands there, as a page read does.
+        if (walk.buf.empty()) walk.buf.resize(walk_pages::chunk_pages);
+        walk.first = pagenum;
+        walk.got = 0;
+        k = 0;
+        const off_t at = off_t(page_offset(pagenum));
+        if ((std::feof(read_file_hd) || ftello(read_file_hd) != at) && fseeko(read_file_hd, at, SEEK_SET) != 0) {
+            view = &walk.buf[0];
+            page_error(emsg, pagenum, "Error Setting File Pointer");
+            return -2;
+        }
+        // A request as large as the stream's buffer is read straight into
+        // `buf`, whose pages lie one after another with nothing between.
+        static_assert(sizeof(page) == page_size);
+        walk.got = std::fread(walk.buf.data(), 1, walk_pages::chunk_bytes, read_file_hd);
+        walk.at_end = std::feof(read_file_hd) != 0;
+    }
+    view = &walk.buf[k];
+    const std::size_t have = walk.got > k * page_size ? walk.got - k * page_size : 0;
+    return read_outcome(have < page_size ? have : page_size, walk.at_end, pagenum, read_type, emsg);
 }
 
 void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage) {

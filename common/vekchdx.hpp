@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "format/page.hpp"
+
 
 namespace vek {
 
@@ -36,15 +40,23 @@ inline constexpr std::size_t emsg_size = 96;  // room for the longest error line
 std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
                              char read_type, char* emsg);
 
-// Bytes of the buffer a verifier gives the stream of the file it walks: 16
-// pages a system read instead of one.
-inline constexpr std::size_t walk_buffer_size = 64 * 1024;
+// The pages of a walk, read 16 at a time straight into one buffer: one
+// system read and no copy for 16 pages.
+struct walk_pages {
+    static constexpr std::size_t chunk_pages = 16;
+    static constexpr std::size_t chunk_bytes = chunk_pages * page_size;
+    std::vector<page> buf;     // the pages, one after another; allocated at the first read
+    std::uint32_t first = 0;   // number of the first page in `buf`
+    std::size_t got = 0;       // bytes read into `buf`
+    bool at_end = false;       // the read into `buf` met the end of the file
+};
 
-// Gives `read_file_hd`, before its first read, the buffer `buf` (at least
-// `walk_buffer_size` bytes, kept until the stream is closed). A stream that
-// already has a buffer, or was made unbuffered by whoever opened it, keeps
-// what it has.
-void vekchdx_walk_buffer(std::FILE* read_file_hd, char* buf);
+// Reads page `pagenum` of a walk, as `vekchdx_read_pg` does (same statuses
+// and error lines), and sets `view` to it in `walk.buf`. A page that
+// is not in the buffer is read with the 15 that follow it; a page whose run
+// ended early (end of the file or a failed read) has the outcome of that read.
+std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const page*& view,
+                             std::uint32_t pagenum, char read_type, char* emsg);
 
 // Appends one 77-character dump line of `page` from byte `boff` to `dumppage`.
 // A negative `doff` gives a header line (bytes up to 50), otherwise a data

@@ -15,17 +15,20 @@ namespace {
 
 constexpr std::size_t node_hdr_size = sizeof(SQLI_NODEHDR);
 
-// Reads page `pagenum` with `read_type`; a failed read has its error line
-// written as a report entry of its own.
-std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_type) {
-    char emsg[emsg_size] = {};
-    const std::int16_t rc = vekchdx_read_pg(f.index, pg.data(), pagenum, read_type, emsg);
+// The outcome of a page read with status `rc`: a failed read has its error
+// line `emsg` written as a report entry of its own.
+std::int16_t page_outcome(cx_files& f, std::int16_t rc, const char* emsg) {
     if (rc == -1) return rc_end;
     if (rc != 0) {
         vekchx_putout(f, emsg);
         return rc_fault;
     }
     return rc_ok;
+}
+
+std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_type) {
+    char emsg[emsg_size] = {};
+    return page_outcome(f, vekchdx_read_pg(f.index, pg.data(), pagenum, read_type, emsg), emsg);
 }
 
 }  // namespace
@@ -48,8 +51,10 @@ std::int16_t vekcxfpg(cx_files& f, page& map, std::uint32_t idxpage, std::uint32
     return rc;
 }
 
-std::int16_t vekcxnpg(cx_files& f, page& pg, std::uint32_t idxpage) {
-    return load_page(f, pg, idxpage, rt_index_walk);
+std::int16_t vekcxnpg(cx_files& f, walk_pages& walk, const page*& pg, std::uint32_t idxpage) {
+    char emsg[emsg_size] = {};
+    const std::int16_t rc = vekchdx_walk_pg(f.index, walk, pg, idxpage, rt_index_walk, emsg);
+    return page_outcome(f, rc, emsg);
 }
 
 std::int16_t vekcxrpg(cx_files& f, const SQLI_NODEHDR& node, page& rootpg, std::uint32_t& itoken) {
@@ -65,22 +70,23 @@ std::int16_t vekcxcpg(cx_run& r) {
     // Free pages are not checked.
     if (!vekchx_chk_used_pg(r.freepg, r.idxpage)) return rc_ok;
 
-    const bps_header hdr = r.page.header();
-    if (std::int16_t rc = vekcxbps(r.f, r.page, hdr, r.idxpage, r.filetoken)) return rc;
+    const page& pg = *r.page;
+    const bps_header hdr = pg.header();
+    if (std::int16_t rc = vekcxbps(r.f, pg, hdr, r.idxpage, r.filetoken)) return rc;
 
     // begoff is 50 from here on.
-    const cbytes b(r.page.bytes);
-    if (is_fpm_page(r.idxpage)) return vekcxcfm(r.f, r.page, load<SQLI_FRPGMAP>(b, hdr.begoff), r.idxpage);
+    const cbytes b(pg.bytes);
+    if (is_fpm_page(r.idxpage)) return vekcxcfm(r.f, pg, load<SQLI_FRPGMAP>(b, hdr.begoff), r.idxpage);
 
     const auto node = load<SQLI_NODEHDR>(b, hdr.begoff);
-    if (std::int16_t rc = vekcxcnh(r.f, r.page, r.leafmaps, node, r.idxpage)) return rc;
+    if (std::int16_t rc = vekcxcnh(r.f, pg, r.leafmaps, node, r.idxpage)) return rc;
 
     std::int32_t free_sp = std::int32_t(hdr.datlen) - std::int32_t(node_hdr_size);
     const std::size_t rv_off = std::size_t(hdr.begoff) + node_hdr_size;
-    root_vector_ref rv{&r.page, rv_off};
+    root_vector_ref rv{&pg, rv_off};
     std::size_t dir_off = rv_off;
     if (node.node_type & nt_root_bit) {
-        if (std::int16_t rc = vekcxcrt(r.f, r.page, r.leafmaps, rv_off, node, r.idxpage)) return rc;
+        if (std::int16_t rc = vekcxcrt(r.f, pg, r.leafmaps, rv_off, node, r.idxpage)) return rc;
         const std::uint16_t rv_len = rv.fixed().hdr.length;  // 32 to 152 after the check
         dir_off += rv_len;
         free_sp -= rv_len;
@@ -89,8 +95,8 @@ std::int16_t vekcxcpg(cx_run& r) {
         rv = root_vector_ref{&r.rootpg, rv_off};
     }
 
-    if (std::int16_t rc = vekcxcdr(r.f, r.page, dir_off, r.idxpage, rv.fixed().minkey)) return rc;
-    return vekcxcrc(r.f, r.page, node, rv, dir_off, r.idxpage, free_sp);
+    if (std::int16_t rc = vekcxcdr(r.f, pg, dir_off, r.idxpage, rv.fixed().minkey)) return rc;
+    return vekcxcrc(r.f, pg, node, rv, dir_off, r.idxpage, free_sp);
 }
 
 std::int16_t run(int argc, char** argv) {
@@ -106,7 +112,6 @@ std::int16_t run(int argc, char** argv) {
     if (!r.f.msg) return rc_files;
 
     r.f.index = vek_stream_open(r.f.idxfile, "rb");
-    if (r.f.index) vekchdx_walk_buffer(r.f.index, r.indexbuf.data());
     if (!r.f.index) {
         // The index file was not opened, so a failed write must not rename it.
         char line[96];
@@ -120,7 +125,7 @@ std::int16_t run(int argc, char** argv) {
     // The page walk.
     while (r.f.index && r.status == rc_ok) {
         if ((r.status = vekcxfpg(r.f, r.freepg, r.idxpage, r.freepgn)) != rc_ok) break;
-        if ((r.status = vekcxnpg(r.f, r.page, r.idxpage)) != rc_ok) break;
+        if ((r.status = vekcxnpg(r.f, r.walk, r.page, r.idxpage)) != rc_ok) break;
         r.status = vekcxcpg(r);
         ++r.pagecnt;
         ++r.idxpage;

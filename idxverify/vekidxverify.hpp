@@ -54,7 +54,8 @@ struct cx_run {
     char msgfile[msgfile_size] = {};
     std::uint16_t filetoken = 0;
     std::uint32_t idxpage = 0;
-    vek::page page;                          // the page being checked
+    vek::walk_pages walk;                    // the pages of the walk, read 16 at a time
+    const vek::page* page = nullptr;         // the page being checked, in `walk`
     vek::page freepg;                        // free page map covering `idxpage`
     std::uint32_t freepgn = no_map_page;
     ref_maps leafmaps;                       // free page maps covering pages nodes refer to
@@ -63,8 +64,6 @@ struct cx_run {
     std::uint32_t pagecnt = 0;
     char rename = 'E';
     std::int16_t status = rc_ok;
-    // The index stream's buffer, apart from the page buffers above.
-    std::vector<char> indexbuf = std::vector<char>(vek::walk_buffer_size);
 };
 
 // --- command line --------------------------------------------------------
@@ -74,7 +73,7 @@ bool vekcxarg(int argcount, char** argvalue, std::uint16_t& filetoken, char* idx
 
 // --- page loaders ----------------------------------------------------------
 std::int16_t vekcxfpg(cx_files& f, vek::page& map, std::uint32_t idxpage, std::uint32_t& mapn);
-std::int16_t vekcxnpg(cx_files& f, vek::page& pg, std::uint32_t idxpage);
+std::int16_t vekcxnpg(cx_files& f, vek::walk_pages& walk, const vek::page*& pg, std::uint32_t idxpage);
 std::int16_t vekcxrpg(cx_files& f, const vek::SQLI_NODEHDR& node, vek::page& rootpg, std::uint32_t& itoken);
 
 // --- checks ----------------------------------------------------------------

@@ -22,7 +22,7 @@ void page_fault(const char* m) {
 }  // namespace
 
 void vekcdbps() {
-    const cbytes pg = g.page.bytes;
+    const cbytes pg(g.pg, vek::page_size);
     const bps_header h = page_header(pg);
     if (h.begoff != page_begoff) return page_fault(msg::bad_begoff);
     if (h.datlen != page_datlen) return page_fault(msg::bad_datlen);
@@ -59,7 +59,7 @@ void vekcdbps() {
 }
 
 void vekcddfh() {
-    const cbytes pg = g.page.bytes;
+    const cbytes pg(g.pg, vek::page_size);
     const std::uint32_t page_sz = std::uint32_t(page_header(pg).datlen) - sizeof(dms_pagehdr);
     const dms_pagehdr d = data_page_header(pg);
     if (d.slot_count > max_slot_count) return page_fault(msg::slot_count);

@@ -37,7 +37,10 @@ void vekcdarg(int argc, char** argv) {
 }
 
 void vekcdnpg() {
-    const std::int16_t rc = vekchdx_read_pg(g.dat, g.page.data(), g.datpage, rt_table_walk, g.nextline);
+    const vek::page* pg = nullptr;
+    const std::int16_t rc = vekchdx_walk_pg(g.dat, g.walk, pg, g.datpage, rt_table_walk, g.nextline);
+    g.pg = pg->data();
+    g.dumpsrc = g.pg;
     if (rc == -2) {
         g.vektblverify_rc = -12;
         ++g.errorpage;
@@ -47,7 +50,7 @@ void vekcdnpg() {
 }
 
 void vekcdcpg() {
-    const std::uint8_t* node = g.page.data();
+    const std::uint8_t* node = g.pg;
     const std::uint8_t* hdrptr = node + load_u16(node);  // the page start plus its begoff
     g.errorfound = 0;
     g.uninitial = 0;
@@ -73,13 +76,9 @@ std::int16_t vektblverify_run(int argc, char** argv) {
         vekchd_putout(line);
         g.vektblverify_rc = -12;
     } else {
-        // Pages are read in ascending order: a larger buffer saves system calls.
-        g.datbuf.resize(vek::walk_buffer_size);
-        vek::vekchdx_walk_buffer(g.dat, g.datbuf.data());
         vekcdtdr();
         if (g.vektblverify_rc == 0) vekcdtds();
         if (g.vektblverify_rc == 0) {
-            g.dumpsrc = g.page.data();
             g.pagecnt = 0;
             g.datpage = 0;
             while (g.status != -1) {

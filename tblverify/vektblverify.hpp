@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/formats.hpp"
+#include "vekchdx.hpp"
 #include "vekchquick.hpp"
 
 // Runs the verifier on a command line (program name first); returns the
@@ -52,9 +53,10 @@ struct run_state {
     std::int32_t signature = 0;        // database signature from the command line
     std::string tblname, datfile, msgfile;
     std::FILE* dat = nullptr;  // data file
-    std::vector<char> datbuf;  // the data file's stream buffer, apart from the page buffers
     std::FILE* msg = nullptr;  // report file
-    vek::page page;            // page being checked
+    vek::page page;            // page 0, read before the walk
+    vek::walk_pages walk;      // the pages of the walk, read 16 at a time
+    const std::uint8_t* pg = nullptr;  // bytes of the page being checked, in `walk`
     vek::page descrec;         // page of the table description, then its body
     std::array<std::uint8_t, 72> dirbuf{};  // body of the table directory record
     std::vector<vek::col_desc> columns;     // the loaded description's columns, decoded once

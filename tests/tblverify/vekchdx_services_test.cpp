@@ -2,6 +2,7 @@
 // dump line layout, report writes on a full device, and the EIX rename.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,6 +64,83 @@ TEST(PageServices, ReadFailureIsAnIoErrorNotTheEnd) {
     EXPECT_EQ(vekchdx_read_pg(f, buf, 1, rt_index_walk, emsg), -2);
     EXPECT_STREQ(emsg, "\n  Page 1:  Index File Read I/O Error");
     std::fclose(f);
+}
+
+// A stream over a file whose reads fail once `fail_at` bytes were given.
+struct failing_file {
+    std::FILE* inner;
+    std::uint64_t given = 0, fail_at;
+};
+ssize_t failing_read(void* c, char* buf, std::size_t n) {
+    auto* ff = static_cast<failing_file*>(c);
+    if (ff->given >= ff->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    if (n > ff->fail_at - ff->given) n = std::size_t(ff->fail_at - ff->given);
+    const std::size_t got = std::fread(buf, 1, n, ff->inner);
+    ff->given += got;
+    return ssize_t(got);
+}
+int failing_seek(void* c, off64_t* pos, int whence) {
+    auto* ff = static_cast<failing_file*>(c);
+    if (fseeko(ff->inner, off_t(*pos), whence) != 0) return -1;
+    *pos = off64_t(ftello(ff->inner));
+    return 0;
+}
+int failing_close(void* c) { return std::fclose(static_cast<failing_file*>(c)->inner); }
+
+std::FILE* open_failing(const std::string& path, std::uint64_t fail_at, failing_file& ff) {
+    ff = failing_file{std::fopen(path.c_str(), "rb"), 0, fail_at};
+    if (!ff.inner) return nullptr;
+    return fopencookie(&ff, "rb", cookie_io_functions_t{failing_read, nullptr, failing_seek, failing_close});
+}
+
+// The walk reads 16 pages at a time; each page has the outcome, error line
+// and bytes a read of that page alone gives, at every place a run can end,
+// also when the walk's stream is sought elsewhere between two pages (as the
+// index verifier does to read a map or root page).
+TEST(PageServices, WalkGivesEachPageAsAPageReadDoes) {
+    constexpr std::uint64_t P = 4096;
+    const std::uint64_t lengths[] = {0, 100, P, 16 * P, 17 * P, 16 * P + 100, 32 * P - 1, 33 * P + 4000};
+    const std::uint64_t no_fault = ~std::uint64_t(0);
+    const std::uint64_t faults[] = {no_fault, 0, 5 * P, 16 * P, 20 * P + 7};
+    for (const std::uint64_t len : lengths) {
+        for (const std::uint64_t fail_at : faults) {
+            for (const char rt : {rt_table_walk, rt_index_walk}) {
+                SCOPED_TRACE(testing::Message() << "length " << len << " failing at " << fail_at << " type " << int(rt));
+                vektest::scratch_dir d;
+                std::vector<std::uint8_t> data(len);
+                for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i / 4096 * 7 + i % 251);
+                vektest::write_bytes(d.file("f"), data);
+                failing_file fa, fb;
+                std::FILE* a = open_failing(d.file("f"), fail_at, fa);
+                std::FILE* b = open_failing(d.file("f"), fail_at, fb);
+                ASSERT_TRUE(a && b);
+                walk_pages walk;
+                std::int16_t rc = 0;
+                for (std::uint32_t n = 0; rc == 0 && n < 40; ++n) {
+                    const page* view = nullptr;
+                    char emsg_walk[emsg_size] = "untouched", emsg_page[emsg_size] = "untouched";
+                    std::uint8_t alone[4096];
+                    rc = vekchdx_walk_pg(a, walk, view, n, rt, emsg_walk);
+                    ASSERT_EQ(rc, vekchdx_read_pg(b, alone, n, rt, emsg_page)) << "page " << n;
+                    EXPECT_STREQ(emsg_walk, emsg_page) << "page " << n;
+                    if (rc == 0) {
+                        ASSERT_NE(view, nullptr);
+                        EXPECT_EQ(std::memcmp(view->data(), alone, 4096), 0) << "page " << n;
+                    }
+                    if (rc == 0 && n % 5 == 4 && fail_at == no_fault) {
+                        std::uint8_t other[4096];
+                        ASSERT_EQ(vekchdx_read_pg(a, other, 0, rt_index_page, emsg_page), 0);
+                    }
+                }
+                EXPECT_NE(rc, 0) << "the walk did not end";
+                std::fclose(a);
+                std::fclose(b);
+            }
+        }
+    }
 }
 
 TEST(PageServices, DumpLinesHaveTheirFixedLayout) {
