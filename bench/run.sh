@@ -63,12 +63,19 @@ command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's p
 # timed) before each repetition, then COMMAND under the runner. Leaves the
 # median wall time, the fastest, the median CPU time (user + system), the
 # largest peak memory and the last exit status in M_MED, M_MIN, M_CPU, M_RSS,
-# M_RC.
+# M_RC. With PAIR set to a file, each repetition is preceded by a raw read of
+# that file, whose median is left in M_RAW: this machine's speed drifts from
+# minute to minute, and a ratio to reads taken between the repetitions
+# compares the program with the read at the same speed.
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 measure() {
   local name=$1 n=$2 setup=$3; shift 4
-  local times=() cpus=() rss=0 rc=0 line t r s c
+  local times=() cpus=() raws=() rss=0 rc=0 line t r s c
   for ((i = 0; i < n; i++)); do
+    if [ -n "${PAIR:-}" ]; then
+      read -r t r s c <<<"$("$BIN/vekbench_run" cat "$PAIR")"
+      raws+=("$t")
+    fi
     eval "$setup"
     line=$("$BIN/vekbench_run" "$@")
     read -r t r s c <<<"$line"
@@ -79,8 +86,11 @@ measure() {
   M_MED=$(printf '%s\n' "${times[@]}" | median)
   M_MIN=$(printf '%s\n' "${times[@]}" | sort -g | head -1)
   M_CPU=$(printf '%s\n' "${cpus[@]}" | median)
-  M_RSS=$rss M_RC=$rc
+  M_RSS=$rss M_RC=$rc M_RAW=
+  [ ${#raws[@]} -gt 0 ] && M_RAW=$(printf '%s\n' "${raws[@]}" | median)
   printf '   %-26s %s\n' "$name" "$(printf '%s ' "${times[@]}")" >&2
+  [ -n "$M_RAW" ] && printf '   %-26s %s\n' "  raw reads between them" "$(printf '%s ' "${raws[@]}")" >&2
+  return 0
 }
 
 pages_of() { echo $(( $(stat -c %s "$1") / 4096 )); }
@@ -154,28 +164,28 @@ if [ $main = 1 ]; then
   row "cat (index file)" INX "$inx_bytes" "$raw_inx"
 
   cd "$work/clean"
-  measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$DAT" scan.rpt 0 0
+  PAIR=$DAT measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$DAT" scan.rpt 0 0
   check_rc "vekscan on the clean file" 0
-  row "vekscan (clean)" DAT "$dat_bytes" "$raw_dat"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
+  row "vekscan (clean)" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
 
   cd "$work/scan"
-  measure "vekscan 60 damaged" "$reps" \
+  PAIR=$DAT measure "vekscan 60 damaged" "$reps" \
     "rm -f SQL00001.DEP scan.rpt; cp '$damaged/SQL00001.DAT' .; sync SQL00001.DAT" -- \
     "$P/vekscan" SQL00001.DAT scan.rpt 0 0
   check_rc "vekscan on the damaged copy" 4
-  row "vekscan (60 damaged)" DAT "$dat_bytes" "$raw_dat"
+  row "vekscan (60 damaged)" DAT "$dat_bytes" "$M_RAW"
   # The last repetition's repaired file and list feed the reconstructor.
   mv SQL00001.DAT SQL00001.DEP "$work/scanned/"
   cp "$damaged/SQL00001.INX" "$work/scanned/"
 
   cd "$work/clean"
-  measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
+  PAIR=$DAT measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
   check_rc vektblverify 0
-  row "vektblverify" DAT "$dat_bytes" "$raw_dat"
+  row "vektblverify" DAT "$dat_bytes" "$M_RAW"
 
-  measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
+  PAIR=$INX measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
   check_rc vekidxverify 0
-  row "vekidxverify" INX "$inx_bytes" "$raw_inx"
+  row "vekidxverify" INX "$inx_bytes" "$M_RAW"
 
   measure "xxd" "$dump_reps" : -- xxd "$DAT"; xxd_t=$M_MED
   row "xxd (peer of the dump)" DAT "$dat_bytes" "$raw_dat"
@@ -197,7 +207,8 @@ if [ $main = 1 ]; then
   printf 'Data file %s: %d pages (%.0f MiB); index %d pages (%.0f MiB); %d damaged pages, %d lost rows.\n' \
     "$(basename "$DAT")" "$dat_pages" "$(awk -v b="$dat_bytes" 'BEGIN {print b / 1048576}')" \
     "$(( inx_bytes / 4096 ))" "$(awk -v b="$inx_bytes" 'BEGIN {print b / 1048576}')" "$damaged_pages" "$lost"
-  echo "Ratios are median wall times over the median raw read of the file named (DAT, INX or both), same run."
+  echo "Ratios are median wall times over the median raw read of the file named (DAT, INX or both), same run;"
+  echo "for the scans and verifiers, over the median of the raw reads taken between their repetitions."
   [ -n "$progs" ] && echo "Programs measured: $progs"
   echo
   echo '| program                  | file | median s |    min s |    cpu s |   x cat |   x xxd |   MB/s | peak MiB |  rc |'
