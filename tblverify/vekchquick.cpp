@@ -50,8 +50,7 @@ struct word_planner {
             }
             for (std::uint32_t byte = from; byte < end; ++byte) {
                 const std::uint32_t k = place.at + byte - w->place.at;  // byte of the word
-                w->high |= nibble_bit(k);
-                w->low |= nibble_bit(k);
+                w->digits |= nibble_bit(k);
                 if (sign && byte == n - 1) w->sign |= nibble_bit(k);
                 for (const byte_limit& l : limits) {
                     if (l.byte != byte) continue;
@@ -73,7 +72,7 @@ struct word_planner {
             quick_word_pair p;
             p.at[0] = a.place.at, p.at[1] = b.place.at;
             p.ind[0] = a.place.ind, p.ind[1] = b.place.ind;
-            p.high = word_x2{a.high, b.high}, p.low = word_x2{a.low, b.low}, p.sign = word_x2{a.sign, b.sign};
+            p.digits = word_x2{a.digits, b.digits}, p.sign = word_x2{a.sign, b.sign};
             p.add = word_x2{a.add, b.add}, p.top = word_x2{a.top, b.top};
             out.push_back(p);
         }

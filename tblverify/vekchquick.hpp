@@ -28,20 +28,20 @@ struct quick_place {
 
 // Eight bytes of binary coded decimal read as one word, of one value (or of
 // several values of columns without null indicators). Bit 4 of a byte in
-// `high` or `low` asks for that byte's high or low nibble to be a digit, or
-// with that bit also in `sign` for its low nibble to be a sign (0xA to 0xF);
-// a byte whose bit 7 is set in `top` is a field with a limit, over which the
-// byte plus its byte of `add` reaches bit 7.
+// `digits` asks for both its nibbles to be digits, or with that bit also in
+// `sign` for its low nibble to be a sign (0xA to 0xF); a byte whose bit 7 is
+// set in `top` is a field with a limit, over which the byte plus its byte of
+// `add` reaches bit 7.
 struct quick_word {
     quick_place place;
-    std::uint64_t high = 0, low = 0, sign = 0, add = 0, top = 0;
+    std::uint64_t digits = 0, sign = 0, add = 0, top = 0;
 };
 
 // Two words tested together, lane by lane, in one 128-bit vector.
 using word_x2 = std::uint64_t __attribute__((vector_size(16)));
 struct quick_word_pair {
     std::uint16_t at[2], ind[2];  // as in quick_place
-    word_x2 high, low, sign, add, top;
+    word_x2 digits, sign, add, top;
 };
 
 // A variable value or long field descriptor: its place and length within
@@ -135,7 +135,7 @@ inline void run_tests(const quick_tests& t, row& r) {
         const word_x2 x = {vek::load_u64(r.fix + w.at[0]), vek::load_u64(r.fix + w.at[1])};
         // As vek::nibbles_over_9, for both words.
         const word_x2 high = ((x >> 4) & nibble) + six, low = (x & nibble) + six;
-        word_x2 f = (high & w.high) | ((low ^ w.sign) & w.low) | ((x + w.add) & w.top);
+        word_x2 f = ((high | (low ^ w.sign)) & w.digits) | ((x + w.add) & w.top);
         if constexpr (nullable) {
             const unsigned a = r.fix[w.ind[0]], b = r.fix[w.ind[1]];
             r.inds |= a | b;
