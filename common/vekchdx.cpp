@@ -65,6 +65,7 @@ std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const pa
         if (walk.buf.empty()) walk.buf.resize(walk_pages::chunk_pages);
         walk.first = pagenum;
         walk.got = 0;
+        walk.at_end = false;
         k = 0;
         const off_t at = off_t(page_offset(pagenum));
         if ((std::feof(read_file_hd) || ftello(read_file_hd) != at) && fseeko(read_file_hd, at, SEEK_SET) != 0) {
