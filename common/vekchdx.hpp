@@ -11,7 +11,6 @@
 
 #include "format/page.hpp"
 
-
 namespace vek {
 
 // Page header and tail faults, in the words both verifiers report them.
