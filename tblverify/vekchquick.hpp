@@ -133,7 +133,9 @@ inline void run_tests(const quick_tests& t, row& r) {
     constexpr word_x2 six = {0x0606060606060606ULL, 0x0606060606060606ULL};
     for (const quick_word_pair& w : t.words) {
         const word_x2 x = {vek::load_u64(r.fix + w.at[0]), vek::load_u64(r.fix + w.at[1])};
-        // As vek::nibbles_over_9, for both words.
+        // Bit 4 of each byte of `high` (of `low`) is set exactly when its high
+        // (low) nibble exceeds 9: a nibble plus 6 then reaches 16, and no
+        // byte carries into the next.
         const word_x2 high = ((x >> 4) & nibble) + six, low = (x & nibble) + six;
         word_x2 f = ((high | (low ^ w.sign)) & w.digits) | ((x + w.add) & w.top);
         if constexpr (nullable) {

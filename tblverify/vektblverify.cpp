@@ -51,12 +51,13 @@ void vekcdnpg() {
 
 void vekcdcpg() {
     const std::uint8_t* node = g.pg;
-    const std::uint8_t* hdrptr = node + load_u16(node);  // the page start plus its begoff
     g.errorfound = 0;
     g.uninitial = 0;
     vekcdbps();
     if (!g.errorfound) vekcddfh();
-    if (!g.errorfound) vekcdrec(node, hdrptr);
+    // The data page header follows the page header, whose begin offset
+    // vekcdbps found right.
+    if (!g.errorfound) vekcdrec(node, node + page_begoff);
 }
 
 }  // namespace vektbl

@@ -33,8 +33,8 @@ struct column_plan {
     const char* null_message = nullptr;
 };
 
+// The quick row check of a description whose columns have `plan`.
 quick_plan plan_quick(const std::vector<column_plan>& plan);
-
 
 // The whole state of one run.
 struct run_state {

@@ -104,9 +104,9 @@ inline bool tail_is_checksum(cbytes pg) { return load_u16(pg, tail_offset) == ta
 // XOR of the 2046 little-endian words at offsets 0 .. 4090.
 inline std::uint16_t page_checksum(cbytes pg) {
     if (pg.size() < page_size) std::abort();
-    // Taken eight bytes at a time and folded: the XOR of the four words of
-    // each 64-bit word is the XOR of those words.
-    // Four words at a time, the 4088 bytes being 127 times 32 and 24.
+    // Taken eight bytes at a time, four such at once, and folded: the XOR of
+    // the four words of a 64-bit word is the XOR of those words. The first
+    // 4088 bytes are 127 times 32 and 24; the last two words come alone.
     std::uint64_t w[4] = {};
     std::size_t off = 0;
     for (; off + 32 <= tail_offset - 2; off += 32)

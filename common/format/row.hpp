@@ -114,18 +114,6 @@ constexpr int lo_nibble(std::uint8_t b) { return b & 0x0F; }
 constexpr bool bcd_byte_ok(std::uint8_t b) { return hi_nibble(b) <= 9 && lo_nibble(b) <= 9; }
 constexpr int bcd2(std::uint8_t b) { return hi_nibble(b) * 10 + lo_nibble(b); }
 
-// Eight bytes of binary coded decimal tested at once: bit 4 of byte k of
-// `high` (of `low`) is set exactly when the high (low) nibble of byte k of
-// `x` exceeds 9.
-struct bcd_word_test {
-    std::uint64_t high, low;
-};
-constexpr bcd_word_test nibbles_over_9(std::uint64_t x) {
-    constexpr std::uint64_t nibble = 0x0F0F0F0F0F0F0F0FULL, six = 0x0606060606060606ULL;
-    // A nibble plus 6 reaches 16 (bit 4) exactly when it exceeds 9; no byte carries into the next.
-    return {((x >> 4) & nibble) + six, (x & nibble) + six};
-}
-
 constexpr bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Largest valid day of a month (1 to 12) of a year.
