@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/page.hpp"
+#include "vekguard.hpp"
 #include "vekrros2.hpp"
 
 namespace vek {
@@ -177,13 +178,26 @@ std::string eix_name(const std::string& index_file_nm) {
 
 void vekchx_rnm(std::FILE*& index_file_hd, std::FILE*& rpt_file_hd, const char* index_file_nm, char page_type,
                 char rpt_opt) {
+    // Only a regular file that is an index by its structure is renamed: a
+    // data file, a text file or a directory named by mistake keeps its name.
     const std::string new_name = eix_name(index_file_nm);
-    const bool failed = vek_rename(index_file_nm, new_name.c_str()) != vek_ok;
+    const file_probe probe = vek_probe(index_file_nm);
+    const bool is_index = !probe.exists || (probe.regular && storage_kind_of(index_file_nm) == storage_kind::index);
+    bool failed = true;
+    if (!is_index) {
+        say("vekidxverify", std::string(index_file_nm) + " is not an index file: it was not renamed");
+    } else if (vek_rename(index_file_nm, new_name.c_str()) == vek_ok) {
+        failed = false;
+    } else {
+        say("vekidxverify", std::string(index_file_nm) + " could not be renamed to " + new_name + ": " +
+                                std::strerror(errno));
+    }
     if (rpt_opt != 'E') return;
     char line[96];
     std::snprintf(line, sizeof line, "\n\n  %s\n\n\n",
-                  failed ? "Index Inspection: Error Renaming Index File"
-                         : "Index Inspection: Index File Successfully Renamed");
+                  !is_index ? "Index Inspection: Not an Index File, Not Renamed"
+                  : failed  ? "Index Inspection: Error Renaming Index File"
+                            : "Index Inspection: Index File Successfully Renamed");
     vekchdx_putout(index_file_hd, rpt_file_hd, index_file_nm, page_type, line);
 }
 

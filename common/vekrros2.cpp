@@ -1,13 +1,16 @@
 #include "vekrros2.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 namespace vek {
 
@@ -113,8 +116,20 @@ std::int16_t vek_open_file(const char* filename, vek_fh* fh, std::uint16_t openf
     if (openmode & om_no_inherit) flags |= O_CLOEXEC;
     if (openmode & om_write_through) flags |= O_DSYNC;
 
-    int fd = os().open(filename, flags, 0666);
+    // Non-blocking, so that a FIFO cannot hold the open; anything but a
+    // regular file is refused before it is used.
+    int fd = os().open(filename, flags | O_NONBLOCK, 0666);
     if (fd < 0) return fail();
+    struct stat sb;
+    if (::fstat(fd, &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        os().close(fd);
+        file_probe p;
+        p.exists = true;
+        p.kind = S_ISDIR(sb.st_mode) ? "a directory" : "";
+        return vek_fold_errno(vek_not_regular_errno(p));
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     if ((openmode & 0x0070) == om_deny_all && os().lock(fd) != 0) {
         // Another process holds the file exclusively.
         int e = (errno == EWOULDBLOCK) ? EBUSY : errno;
@@ -196,6 +211,90 @@ std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t op
     return vek_ok;
 }
 
+std::int16_t vek_lock_file(vek_fh fh) {
+    if (os().lock(fh) == 0) return vek_ok;
+    return vek_fold_errno(errno == EWOULDBLOCK ? EBUSY : errno);
+}
+
+file_probe vek_probe(const char* name) {
+    file_probe p;
+    struct stat sb;
+    if (!name || ::stat(name, &sb) != 0) return p;
+    p.exists = true;
+    p.dev = std::uint64_t(sb.st_dev);
+    p.ino = std::uint64_t(sb.st_ino);
+    p.regular = S_ISREG(sb.st_mode);
+    if (S_ISDIR(sb.st_mode)) p.kind = "a directory";
+    else if (S_ISFIFO(sb.st_mode)) p.kind = "a FIFO";
+    else if (S_ISCHR(sb.st_mode)) p.kind = "a character device";
+    else if (S_ISBLK(sb.st_mode)) p.kind = "a block device";
+    else if (S_ISSOCK(sb.st_mode)) p.kind = "a socket";
+    else if (!p.regular) p.kind = "not a regular file";
+    return p;
+}
+
+int vek_not_regular_errno(const file_probe& p) {
+    return std::string_view(p.kind) == "a directory" ? EISDIR : EINVAL;
+}
+
+long vek_read_head(const char* name, std::uint8_t* buffer, std::size_t length) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat sb;
+    long got = -1;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+        got = 0;
+        while (std::size_t(got) < length) {
+            const ssize_t n = ::read(fd, buffer + got, length - std::size_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += long(n);
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+namespace {
+
+std::string directory_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string base_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string real_path(const std::string& name, bool& ok) {
+    char* real = ::realpath(name.c_str(), nullptr);
+    ok = real != nullptr;
+    if (!ok) return "";
+    std::string r(real);
+    std::free(real);
+    return r;
+}
+
+}  // namespace
+
+std::string vek_resolve_name(std::string name) {
+    bool ok = false;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::string r = real_path(name, ok);
+        if (ok) return r;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+        if (n <= 0) break;
+        target[n] = '\0';
+        name = target[0] == '/' ? std::string(target) : directory_of(name) + "/" + target;
+    }
+    const std::string dir = real_path(directory_of(name), ok);
+    if (ok) return (dir == "/" ? "" : dir) + "/" + base_of(name);
+    return name;
+}
+
 std::int16_t vek_rename(const char* old_name, const char* new_name) {
     return os().rename(old_name, new_name) == 0 ? vek_ok : fail();
 }
@@ -206,6 +305,15 @@ void vek_exit(std::int16_t status) {
 }
 
 std::FILE* vek_stream_open(const char* name, const char* mode) { return os().fopen(name, mode); }
+
+std::FILE* vek_stream_open_storage(const char* name, const char* mode) {
+    const file_probe p = vek_probe(name);
+    if (p.exists && !p.regular) {
+        errno = vek_not_regular_errno(p);
+        return nullptr;
+    }
+    return os().fopen(name, mode);
+}
 
 std::int16_t vek_stream_write(std::FILE* f, const void* data, std::size_t len) {
     if (!f) return vek_fold_errno(EBADF);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 namespace vek {
@@ -56,6 +57,9 @@ std::int16_t vek_calc_filesize(vek_fh fh, std::uint64_t* length);
 std::int16_t vek_chg_rw_ptr(vek_fh fh, std::int64_t distance, std::uint64_t* new_ptr);
 std::int16_t vek_close_file(vek_fh fh);
 std::int16_t vek_newsize(vek_fh fh, std::uint64_t length);
+// Opens a storage file. Only a regular file is opened: a directory, FIFO,
+// device or socket gives the folded `vek_not_regular_errno`. The open itself
+// never waits (a FIFO is opened non-blocking, then refused).
 std::int16_t vek_open_file(const char* filename, vek_fh* fh, std::uint16_t openflag, std::uint16_t openmode);
 std::int16_t vek_read_file(vek_fh fh, void* buffer, std::uint16_t length, std::uint16_t* b_read);
 std::int16_t vek_rename(const char* old_name, const char* new_name);
@@ -71,6 +75,33 @@ std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length,
 // next call takes over a temporary file it left. Statuses as `vek_write_file`
 // (-1 when the disk is full), or the folded error (EEXIST when it exists,
 // EBUSY while another process is creating it).
+// Takes the run's advisory exclusive lock on an open file without waiting
+// (the lock the damaged-page list's exclusive mode uses): 0, or the folded
+// EBUSY when another run holds it. It is released when the file is closed.
+std::int16_t vek_lock_file(vek_fh fh);
+
+// What a name is, found without opening it (so without waiting on a FIFO).
+struct file_probe {
+    bool exists = false;       // the name reaches a file (symbolic links followed)
+    bool regular = false;      // ... and it is a regular file
+    const char* kind = "";     // what it is when not regular: "a directory", "a FIFO", ...
+    std::uint64_t dev = 0, ino = 0;
+};
+file_probe vek_probe(const char* name);
+
+// The errno that stands for a file that is not a regular one: EISDIR for a
+// directory, EINVAL for anything else.
+int vek_not_regular_errno(const file_probe& p);
+
+// Reads up to `length` bytes from the start of `name` if it is a regular
+// file, opening it without waiting; the count read, or -1.
+long vek_read_head(const char* name, std::uint8_t* buffer, std::size_t length);
+
+// The absolute name `name` reaches: the real path of an existing file; for
+// a missing one the real path of its directory and its own name, after
+// following a dangling symbolic link to the name it would create.
+std::string vek_resolve_name(std::string name);
+
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length);
 
@@ -88,6 +119,11 @@ constexpr int shell_status(std::int16_t s) { return s & 0xFF; }
 
 // Opens a stream (fopen modes); nullptr with errno set on failure.
 std::FILE* vek_stream_open(const char* name, const char* mode);
+
+// Opens a storage file's stream for reading: refused (nullptr, errno as
+// `vek_not_regular_errno`) when the name is not a regular file, found before
+// the open so that a FIFO never makes it wait.
+std::FILE* vek_stream_open_storage(const char* name, const char* mode);
 
 // Writes `len` bytes to a report stream and flushes them at once, so that the
 // write that meets a full disk is the one that fails. Returns 0, -1 when the

@@ -37,6 +37,9 @@ run_result run(const std::string& prog, const std::vector<std::string>& args, co
         dup2(o, 1);
         dup2(e, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // A program that waits for ever (on a FIFO, say) is ended, and the
+        // run reads as killed, instead of holding the tests.
+        alarm(120);
         execv(prog.c_str(), argv.data());
         _exit(127);
     }
@@ -59,6 +62,23 @@ scratch_dir::scratch_dir() {
 scratch_dir::~scratch_dir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+dir_state snapshot(const std::string& dir) {
+    dir_state state;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const auto st = e.symlink_status();
+        if (fs::is_symlink(st))
+            state[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(st))
+            state[name] = "file " + read_text(e.path().string());
+        else if (fs::is_directory(st))
+            state[name] = "directory";
+        else
+            state[name] = "special";
+    }
+    return state;
 }
 
 bool exists(const std::string& path) {

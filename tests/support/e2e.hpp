@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ public:
 private:
     std::string path_;
 };
+
+// What a directory holds: each name with what it is and, for a regular
+// file, all its bytes; a link with its target. Two snapshots are equal
+// exactly when no file of the directory was created, removed, renamed or
+// changed in between.
+using dir_state = std::map<std::string, std::string>;
+dir_state snapshot(const std::string& dir);
 
 bool exists(const std::string& path);
 std::uint64_t file_size(const std::string& path);
