@@ -186,11 +186,20 @@ std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t op
     const std::size_t slash = name.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     const std::string temp = name.substr(0, base) + ".new." + name.substr(base);
-    int flags = O_RDWR | O_CREAT;
+    // A link or anything but a regular file left under the temporary name is
+    // never followed or emptied: the file it leads to may be the data file.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
     if (openmode & om_no_inherit) flags |= O_CLOEXEC;
     if (openmode & om_write_through) flags |= O_DSYNC;
     int fd = os().open(temp.c_str(), flags, 0666);
     if (fd < 0) return fail();
+    struct stat sb;
+    if (::fstat(fd, &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        os().close(fd);
+        return vek_fold_errno(S_ISDIR(sb.st_mode) ? EISDIR : EINVAL);
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     // The lock keeps a second creator off the temporary file (and, once the
     // file has its name, keeps the file exclusive).
     if (os().lock(fd) != 0) {

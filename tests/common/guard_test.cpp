@@ -169,4 +169,15 @@ TEST(StorageOpen, OnlyRegularFilesAndNeverWaitsOnAFifo) {
     vek_close_file(second);
 }
 
+TEST(StorageOpen, ALinkLeftUnderTheTemporaryNameOfANewFileIsNeverFollowed) {
+    vektest::scratch_dir d;
+    vektest::write_text(d.file("SQL00001.DAT"), "the data file");
+    ASSERT_EQ(::symlink("SQL00001.DAT", d.file(".new.SQL00001.DEP").c_str()), 0);
+    const std::uint8_t image[512] = {1};
+    vek_fh fh = -1;
+    EXPECT_NE(vek_create_whole(d.file("SQL00001.DEP").c_str(), &fh, om_dep_file, image, sizeof image), 0);
+    EXPECT_EQ(vektest::read_text(d.file("SQL00001.DAT")), "the data file");
+    EXPECT_FALSE(vektest::exists(d.file("SQL00001.DEP")));
+}
+
 }  // namespace
