@@ -15,9 +15,12 @@ constexpr std::uint16_t dep_bytes = sizeof(glob.depbuf);  // 512
 constexpr std::uint32_t dep_max_pages = 61;
 static_assert(dep_bytes == 512);
 
+constexpr std::int16_t held_elsewhere = vek::vek_fold_errno(EBUSY);
+
 // A system error on the list file: counted, and reported unless the disk is full.
 std::int16_t dep_system_error(std::int16_t st) {
     glob.e_status |= es_dep_unusable;
+    if (st == held_elsewhere) say("the damaged-page list " + glob.dep_name + " is in use by another run");
     if (disk_full(st))
         glob.e_status |= es_disk_full;
     else
@@ -44,7 +47,10 @@ std::int16_t open_dep() {
         glob.dep_new = true;
         return 0;
     }
-    if (st) return dep_system_error(st);
+    if (st) {
+        say_if_not_regular(glob.dep_name, st);
+        return dep_system_error(st);
+    }
     glob.fh_dep = fh;
     glob.f_status |= fs_dep_open;  // closed at clean-up whatever happens next
 

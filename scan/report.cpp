@@ -2,6 +2,7 @@
 // the first fault of each page, the messages and their reason codes.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "vekscan.hpp"
 
@@ -21,6 +22,14 @@ std::int16_t report_failed() {
     glob.e_status |= (glob.msg_error == vek::vek_short_write) ? es_disk_full : es_report_write;
     if (glob.msg) std::fclose(glob.msg);
     glob.msg = nullptr;
+    return -1;
+}
+
+// The report cannot be opened: the run stops at its first fault, before the
+// page is changed, and says why.
+std::int16_t report_unopenable(int err) {
+    glob.e_status |= es_report_write;
+    say("the report " + glob.rpt_name + " cannot be opened: " + std::strerror(err));
     return -1;
 }
 
@@ -70,13 +79,14 @@ std::int16_t vek_error(const char* emsg, std::int16_t reason) {
     glob.p_status |= ps_reported;
 
     if (!(glob.f_status & fs_report_open)) {
+        if (glob.e_status & es_report_write) return -1;  // the open failed before
+        errno = 0;
         glob.msg = vek::vek_stream_open(glob.rpt_name.c_str(), "a");
-        if (glob.msg) {
-            glob.f_status |= fs_report_open;
-            char title[64];
-            std::snprintf(title, sizeof title, "\n\n\n\n%30s ", msg::title_label);
-            if (putout(title + glob.datfile + "\n")) return report_failed();
-        }
+        if (!glob.msg) return report_unopenable(errno);
+        glob.f_status |= fs_report_open;
+        char title[64];
+        std::snprintf(title, sizeof title, "\n\n\n\n%30s ", msg::title_label);
+        if (putout(title + glob.datfile + "\n")) return report_failed();
     }
     if (!glob.msg) return -1;
 

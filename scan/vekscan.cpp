@@ -1,56 +1,15 @@
-// The inspector's command line, its derived names, the chunked page loop with
+// The inspector's run: its guards in order, the chunked page loop with
 // the look-ahead that tells a misplaced page from a lost cluster, the partial
 // last page, the clean-up and the exit status.
 #include "vekscan.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vekscan {
 
 vek_glob glob;
 vek_glob* gptr = &glob;
-
-namespace {
-
-constexpr std::size_t ext_len = 3;  // the data file name ends in ".XXX"
-
-// A decimal number as the C library's atol reads it, kept to 32 bits.
-std::uint32_t decimal(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    bool neg = false;
-    if (*s == '+' || *s == '-') neg = *s++ == '-';
-    std::uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + std::uint32_t(*s - '0');
-    return neg ? 0u - v : v;
-}
-
-}  // namespace
-
-bool valid_data_file_name(const std::string& datfile) {
-    const std::size_t n = datfile.size();
-    if (n < ext_len + 1 || datfile[n - ext_len - 1] != '.') return false;
-    for (std::size_t i = n - ext_len; i < n; ++i)
-        if (datfile[i] == '/' || datfile[i] == '.') return false;
-    return true;
-}
-
-std::string dep_file_name(const std::string& datfile) {
-    return datfile.substr(0, datfile.size() - ext_len) + "DEP";
-}
-
-std::uint16_t file_token(const std::string& datfile) {
-    // The (up to) eight characters of the base name before the extension's dot.
-    const std::size_t dot = datfile.size() - ext_len - 1;
-    const std::size_t slash = datfile.rfind('/', dot);
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::size_t i = dot >= base + 8 ? dot - 8 : base;
-    while (i < dot && std::strchr("SQL.", datfile[i]) && datfile[i] != '\0') ++i;
-    std::uint32_t v = 0;
-    for (; i < dot && datfile[i] >= '0' && datfile[i] <= '9'; ++i) v = (v * 10 + std::uint32_t(datfile[i] - '0')) & 0xFFFF;
-    return std::uint16_t(v);
-}
 
 namespace {
 
@@ -144,41 +103,32 @@ std::int16_t validate_page() {
     return val_dms(glob.dpage_ptr);
 }
 
-// Parses the command line into glob; false when it is not usable.
-bool parse_command_line(int argc, char** argv) {
-    if (argc < 5 || !argv[1] || !valid_data_file_name(argv[1])) return false;
-    glob.datfile = argv[1];
-    glob.rpt_name = argv[2];
-    glob.db_sign = decimal(argv[3]);
-    glob.req_flag = std::uint16_t(decimal(argv[4]));
-    for (int i = 5; i < argc; ++i) {
-        const char* a = argv[i];
-        if (a[0] == '/' && a[1] == 'P') {
-            glob.opt_flag |= of_single_page;
-            glob.req_page = a[2] ? decimal(a + 3) : 0;
-        }
-    }
-    glob.dep_name = dep_file_name(glob.datfile);
-    glob.ftoken = file_token(glob.datfile);
-    glob.tdesc_page = 0;
-    glob.tdesc_slot_i = 3;
-    return true;
+// The data file given is an index file: said in the report, without a page
+// dump, before anything is written.
+std::int16_t refuse_index_file() {
+    glob.p_status = 0;
+    return vek_error(msg::index_file, 0) == 0 ? st_dat_io : st_report;
 }
 
 std::int16_t run(int argc, char** argv) {
-    if (!parse_command_line(argc, argv)) {
-        std::fputs(msg::usage, stderr);
-        return st_report;
-    }
+    if (answer_help_or_version(argc, argv)) return st_clean;
+    if (!parse_command_line(argc, argv)) return st_report;
+    if (!report_allowed()) return st_report;
 
     std::int16_t st;
     if ((st = vek::vek_alloc_buf(chunk_bytes, &glob.buf[0]))) return system_error(st);
     glob.cleanup |= cu_buf1;
     if ((st = vek::vek_alloc_buf(chunk_bytes, &glob.buf[1]))) return system_error(st);
     glob.cleanup |= cu_buf2;
-    if ((st = vek::vek_open_file(glob.datfile.c_str(), &glob.fh_dat, vek::of_open_existing, vek::om_data_file)))
+    if ((st = vek::vek_open_file(glob.datfile.c_str(), &glob.fh_dat, vek::of_open_existing, vek::om_data_file))) {
+        say_if_not_regular(glob.datfile, st);
         return system_error(st);
+    }
     glob.cleanup |= cu_dat_open;
+    // One run at a time changes a data file: the lock is held until the close.
+    if ((st = lock_data_file())) return system_error(st);
+    // An index file is refused before the first write (the cut of a partial page).
+    if (data_file_is_index()) return refuse_index_file();
     std::uint64_t size = 0;
     if ((st = vek::vek_calc_filesize(glob.fh_dat, &size))) return system_error(st);
 

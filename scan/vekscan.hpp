@@ -124,10 +124,22 @@ inline constexpr const char* fscr = "\nDMS Free Space Control Record incorrect -
 
 inline constexpr const char* dep_mismatch = "\nDEP file architecture does not match up ";
 inline constexpr const char* dep_full = "\nMax number of error pages reached";
+inline constexpr const char* index_file = "\nThe file is an Index File, not a Data File; nothing was changed";
 
 inline constexpr const char* usage =
     "usage: vekscan DATAFILE.EXT REPORT SIGNATURE REQUEST_FLAGS [/P:PAGE]\n";
+// What --help prints after the usage line.
+inline constexpr const char* description =
+    "Inspects a table data file page by page: every fault goes to REPORT (appended,\n"
+    "opened at the first fault), wrong header and control record fields are corrected\n"
+    "in place, damaged pages are repaired and listed in the damaged-page list beside\n"
+    "the data file (extension DEP) for vekrebuild.\n"
+    "Statuses: 0 no fault, 2 faults corrected, 4 pages repaired, 241 list full,\n"
+    "243 data file unusable, 245 potential lost cluster, 247 list unusable,\n"
+    "249 report or command line unusable, 253 disk full.\n";
 }  // namespace msg
+
+inline constexpr const char* program_name = "vekscan";
 
 // The run's state.
 struct vek_glob {
@@ -206,7 +218,28 @@ inline vek::bytes page_span(std::uint8_t* p) { return vek::bytes(p, vek::page_si
 // Command line and derived names.
 std::uint16_t file_token(const std::string& datfile);
 std::string dep_file_name(const std::string& datfile);
+// The temporary name a new damaged-page list is written under: .new.<base>
+// in the list's directory.
+std::string dep_temp_name(const std::string& dep_name);
 bool valid_data_file_name(const std::string& datfile);
+// Answers --help and --version (true: the run ends with status 0).
+bool answer_help_or_version(int argc, char** argv);
+// Parses the command line into glob; false, with the reason and the usage
+// line on standard error, when it is not usable.
+bool parse_command_line(int argc, char** argv);
+
+// Guards of the run's files, each saying on standard error why it stops.
+// True when the report may be written: it is none of the run's files and no
+// storage file.
+bool report_allowed();
+// Says why a file could not be opened when it is no regular file.
+void say_if_not_regular(const std::string& name, std::int16_t st);
+// Takes the run's lock on the data file; 0 or the failure status.
+std::int16_t lock_data_file();
+// True when the data file is an index file by its structure.
+bool data_file_is_index();
+// One line on standard error: "vekscan: <text>".
+void say(const std::string& text);
 
 // Page header and tail.
 std::int16_t val_bps(std::uint8_t* ptr, int flag);

@@ -355,12 +355,16 @@ TEST_F(Flow, ReportOnAFullDevice) {
     EXPECT_EQ(vektest::read_bytes(dat), before);  // the page is not written after a failed report
 }
 
-TEST_F(Flow, ReportThatCannotBeOpenedStillCountsTheFault) {
+TEST_F(Flow, ReportThatCannotBeOpenedStopsBeforeTheCorrection) {
     datafile f = clean_file(3);
     wrong_token(f[1]);
     f.save(dat);
-    auto r = vektest::run(vektest::program("vekscan"), {dat, dir.file("no/such/dir/report"), "0", "0"});
-    EXPECT_EQ(r.status, 2);
+    const auto before = vektest::read_bytes(dat);
+    const std::string report = dir.file("no/such/dir/report");
+    auto r = vektest::run(vektest::program("vekscan"), {dat, report, "0", "0"});
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.err, "vekscan: the report " + report + " cannot be opened: No such file or directory\n");
+    EXPECT_EQ(vektest::read_bytes(dat), before);  // the page with the corrected token is not written
 }
 
 TEST_F(Flow, UnusableCommandLineIsRefused) {

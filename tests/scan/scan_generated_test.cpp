@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"revnum", {"-D", "revnum:3"}, 3, {"\nBPS Header Revision Number incorrect"}, 2, true},
         damage_case{"token", {"-D", "token:3"}, 3, {"\nBPS Header File Token incorrect"}, 2, true},
         damage_case{"filetype", {"-D", "filetype:3"}, 3, {"\nBPS Header File Type incorrect"}, 2, true},
+        // Page 0 marked as an index page: the file is a data file by its structure.
+        damage_case{"filetype_page0", {"-D", "filetype:0"}, 0, {"\nBPS Header File Type incorrect"}, 2, true},
         damage_case{"signature",
                     {"-D", "signature:3"},
                     3,

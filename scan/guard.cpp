@@ -1,0 +1,51 @@
+// The checks that keep the inspector off the wrong files: a report that
+// would write into the data file, the damaged-page list or any storage file;
+// a data file or list that is no regular file; an index file given as the
+// data file; a data file another run is inspecting. Each says on standard
+// error why the run stops.
+#include <cerrno>
+
+#include "vekguard.hpp"
+#include "vekscan.hpp"
+
+namespace vekscan {
+
+namespace {
+
+constexpr std::int16_t not_regular_dir = vek::vek_fold_errno(EISDIR);
+constexpr std::int16_t not_regular_other = vek::vek_fold_errno(EINVAL);
+constexpr std::int16_t held_elsewhere = vek::vek_fold_errno(EBUSY);
+
+}  // namespace
+
+void say(const std::string& text) { vek::say(program_name, text); }
+
+bool report_allowed() {
+    const vek::run_file files[] = {{glob.datfile, "the data file"},
+                                   {glob.dep_name, "the damaged-page list"},
+                                   {dep_temp_name(glob.dep_name), "the damaged-page list"}};
+    const std::string why = vek::output_refusal(glob.rpt_name, files);
+    if (why.empty()) return true;
+    say("the report " + glob.rpt_name + " is refused: " + why + "; nothing was opened");
+    return false;
+}
+
+void say_if_not_regular(const std::string& name, std::int16_t st) {
+    if (st != not_regular_dir && st != not_regular_other) return;
+    const vek::file_probe p = vek::vek_probe(name.c_str());
+    if (p.exists && !p.regular) say(name + " is " + p.kind + ", not a regular file");
+}
+
+std::int16_t lock_data_file() {
+    const std::int16_t st = vek::vek_lock_file(glob.fh_dat);
+    if (st == held_elsewhere) say(glob.datfile + " is in use by another run");
+    return st;
+}
+
+bool data_file_is_index() {
+    if (vek::storage_kind_of(glob.datfile) != vek::storage_kind::index) return false;
+    say(glob.datfile + " is an index file, not a data file: nothing was changed");
+    return true;
+}
+
+}  // namespace vekscan
