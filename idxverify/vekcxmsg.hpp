@@ -5,6 +5,16 @@
 
 namespace vekcx::msg {
 
+// The command line: the usage line and what --help adds to it.
+inline constexpr const char* program = "vekidxverify";
+inline constexpr const char* usage = "usage: vekidxverify indexfile reportfile\n";
+inline constexpr const char* description =
+    "Verifies the index file indexfile page by page and appends a report of the first fault\n"
+    "to reportfile. A faulty index file is renamed to its EIX name (the last three characters\n"
+    "of its name replaced by EIX).\n"
+    "Exit status: 0 sound, 4 a fault or an unreadable index, 254 report device full, 250\n"
+    "command line or report file.\n";
+
 // Report framing.
 inline constexpr const char* separator =
     "\n--------------------------------------------------------------------------------\n\n";

@@ -2,8 +2,10 @@
 // their caches, and the per-page dispatcher.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "vekcxmsg.hpp"
+#include "vekguard.hpp"
 #include "vekidxverify.hpp"
 #include "vekrros2.hpp"
 
@@ -29,6 +31,17 @@ std::int16_t page_outcome(cx_files& f, std::int16_t rc, const char* emsg) {
 std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_type) {
     char emsg[emsg_size] = {};
     return page_outcome(f, vekchdx_read_pg(f.index, pg.data(), pagenum, read_type, emsg), emsg);
+}
+
+// Opens the index file for reading, only when it is a regular file; says on
+// standard error why another kind of file is refused.
+std::FILE* open_index_file(const char* name) {
+    std::FILE* f = vek_stream_open_storage(name, "rb");
+    if (!f) {
+        const file_probe p = vek_probe(name);
+        if (p.exists && !p.regular) say(msg::program, std::string(name) + " is " + p.kind + ", not a regular file");
+    }
+    return f;
 }
 
 }  // namespace
@@ -103,15 +116,25 @@ std::int16_t run(int argc, char** argv) {
     auto state = std::make_unique<cx_run>();
     cx_run& r = *state;
 
+    static constexpr program_help help{msg::program, msg::usage, msg::description};
+    if (answer_help_or_version(argc, argv, help)) return rc_ok;
     if (!vekcxarg(argc, argv, r.filetoken, r.f.idxfile, r.msgfile)) {
-        std::fputs("usage: vekidxverify indexfile reportfile\n", stderr);
+        std::fputs(msg::usage, stderr);
+        return rc_files;
+    }
+    // The report is none of the run's files and no storage file: a report
+    // named in place of the index, or of the name it is renamed to, would be
+    // appended to it.
+    const run_file files[] = {{r.f.idxfile, "the index file"}, {eix_name(r.f.idxfile), "the renamed index file"}};
+    if (const std::string why = output_refusal(r.msgfile, files); !why.empty()) {
+        say(msg::program, std::string("the report ") + r.msgfile + " is refused: " + why + "; nothing was opened");
         return rc_files;
     }
 
     r.f.msg = vek_stream_open(r.msgfile, "a");
     if (!r.f.msg) return rc_files;
 
-    r.f.index = vek_stream_open(r.f.idxfile, "rb");
+    r.f.index = open_index_file(r.f.idxfile);
     if (!r.f.index) {
         // The index file was not opened, so a failed write must not rename it.
         char line[96];

@@ -5,6 +5,16 @@
 
 namespace vektbl::msg {
 
+// The command line: the usage line and what --help adds to it.
+inline constexpr const char* program = "vektblverify";
+inline constexpr const char* usage = "usage: vektblverify TABLENAME DATAFILE REPORT SIGNATURE\n";
+inline constexpr const char* description =
+    "Verifies the table data file DATAFILE page by page and appends a report of its faults\n"
+    "to REPORT. SIGNATURE is the database signature in decimal, compared with every page\n"
+    "whose header is flagged to carry one. The data file is only read.\n"
+    "Exit status: 0 sound, 4 faults reported, 254 report device full, 250 command line or\n"
+    "report file, 244 data file unreadable.\n";
+
 // Words in front of every message line.
 inline constexpr const char* page = "Page";
 inline constexpr const char* record = "Record";

@@ -2,11 +2,12 @@
 // the table directory and description, the page walk and the summary.
 #include "vektblverify.hpp"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <string>
 
 #include "vekchdx.hpp"
 #include "vekchmsg.hpp"
+#include "vekguard.hpp"
 #include "vekrros2.hpp"
 
 namespace vektbl {
@@ -17,23 +18,45 @@ run_state g;
 
 namespace {
 
-// Decimal text as a 32-bit number: leading blanks and a sign allowed,
-// stopping at the first non-digit, 0 without digits. Values beyond 32 bits
-// keep their low 32 bits, so that an unsigned signature written in decimal
+// The signature as the header field holds it: decimal, with a minus sign,
+// from the lowest 32-bit signed value to the highest unsigned one. An
+// unsigned signature written in decimal keeps its low 32 bits, so that it
 // matches the header field.
-std::int32_t signature_value(const char* text) {
-    return std::int32_t(std::uint32_t(std::strtoll(text, nullptr, 10)));
+constexpr std::int64_t signature_min = -2147483648LL, signature_max = 4294967295LL;
+
+void say_usage() { std::fputs(msg::usage, stderr); }
+
+// Opens the data file for reading, only when it is a regular file; says on
+// standard error why another kind of file is refused.
+std::FILE* open_data_file() {
+    std::FILE* f = vek_stream_open_storage(g.datfile.c_str(), "rb");
+    if (!f) {
+        const file_probe p = vek_probe(g.datfile.c_str());
+        if (p.exists && !p.regular) say(msg::program, g.datfile + " is " + p.kind + ", not a regular file");
+    }
+    return f;
 }
 
 }  // namespace
 
-void vekcdarg(int argc, char** argv) {
-    if (argc != 5) return;
+bool vekcdarg(int argc, char** argv) {
+    if (argc != 5) {
+        say_usage();
+        return false;
+    }
+    std::int64_t signature = 0;
+    if (!parse_decimal(argv[4], signature_min, signature_max, signature)) {
+        say(msg::program, "SIGNATURE must be a decimal number from " + std::to_string(signature_min) + " to " +
+                              std::to_string(signature_max) + ": '" + argv[4] + "'");
+        say_usage();
+        return false;
+    }
     g.tblname = argv[1];
     g.datfile = argv[2];
     g.filetoken = vekchdx_file_token(g.datfile);
     g.msgfile = argv[3];
-    g.signature = signature_value(argv[4]);
+    g.signature = std::int32_t(std::uint32_t(signature));
+    return true;
 }
 
 void vekcdnpg() {
@@ -67,11 +90,21 @@ std::int16_t vektblverify_run(int argc, char** argv) {
     g = run_state{};
     g.dumpsrc = g.page.data();
 
-    vekcdarg(argc, argv);
+    static constexpr vek::program_help help{msg::program, msg::usage, msg::description};
+    if (vek::answer_help_or_version(argc, argv, help)) return 0;
+    if (!vekcdarg(argc, argv)) return -6;
+    // The report is none of the run's files and no storage file: a report
+    // named in place of the data file would be appended to it.
+    const vek::run_file files[] = {{g.datfile, "the data file"}};
+    if (const std::string why = vek::output_refusal(g.msgfile, files); !why.empty()) {
+        vek::say(msg::program, "the report " + g.msgfile + " is refused: " + why + "; nothing was opened");
+        return -6;
+    }
+
     g.msg = vek::vek_stream_open(g.msgfile.c_str(), "a");
     if (!g.msg) {
         g.vektblverify_rc = -6;
-    } else if (!(g.dat = vek::vek_stream_open(g.datfile.c_str(), "rb"))) {
+    } else if (!(g.dat = open_data_file())) {
         char line[96];
         std::snprintf(line, sizeof line, "\n  %s\n\n\n", msg::open_table);
         vekchd_putout(line);

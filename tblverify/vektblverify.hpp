@@ -71,8 +71,10 @@ struct run_state {
 // The run state, in program-wide storage.
 extern run_state g;
 
-// Command line and page walk.
-void vekcdarg(int argc, char** argv);
+// Command line: takes the four arguments into the run state; false, after
+// saying why and the usage line on standard error, when they are wrong.
+bool vekcdarg(int argc, char** argv);
+// Page walk.
 void vekcdnpg();
 void vekcdcpg();
 

@@ -60,6 +60,7 @@ std::string page_dump(const vek::page& pg) {
 }
 
 const std::string renamed = "\n\n  Index Inspection: Index File Successfully Renamed\n\n\n";
+const std::string not_renamed = "\n\n  Index Inspection: Not an Index File, Not Renamed\n\n\n";
 
 std::string summary(std::uint32_t count) {
     return "\n\n  === USABLE DATABASE INDEX INSPECTION SUMMARY:  ===\n  Pages inspected:  " + std::to_string(count);
@@ -446,6 +447,7 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
         std::function<std::vector<std::uint8_t>()> build;
         const char* line;
         std::uint32_t count;
+        bool index = true;  // an index by its structure, renamed; else it keeps its name
     };
     auto bytes_of = [](const pages_t& p) {
         std::vector<std::uint8_t> b;
@@ -453,8 +455,8 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
         return b;
     };
     const std::vector<read_case> cases = {
-        {"empty file: the map page 0 is missing", [] { return std::vector<std::uint8_t>{}; },
-         "\n  Page 0:  Index File Prematurely Terminated Mid-page", 0},
+        {"empty file: the map page 0 is missing; no index by its structure",
+         [] { return std::vector<std::uint8_t>{}; }, "\n  Page 0:  Index File Prematurely Terminated Mid-page", 0, false},
         {"file ending inside page 3",
          [&] {
              auto b = bytes_of(multi_level_index(1));
@@ -491,8 +493,10 @@ TEST(IndexVerifierReport, ReadErrorsEndTheWalk) {
         vektest::write_bytes(d.file(inx_name), c.build());
         const auto r = verify(d);
         EXPECT_EQ(r.status, 4);
-        EXPECT_TRUE(vektest::exists(d.file(eix_name)));
-        EXPECT_EQ(vektest::read_text(d.file(rpt_name)), title(inx_name) + c.line + summary(c.count) + renamed);
+        EXPECT_EQ(vektest::exists(d.file(eix_name)), c.index);
+        EXPECT_EQ(vektest::exists(d.file(inx_name)), !c.index);
+        EXPECT_EQ(vektest::read_text(d.file(rpt_name)),
+                  title(inx_name) + c.line + summary(c.count) + (c.index ? renamed : not_renamed));
     }
 }
 

@@ -175,6 +175,15 @@ TEST(PageServices, EixNameReplacesTheLastThreeCharacters) {
     EXPECT_EQ(eix_name("AB"), "EIX");
 }
 
+// The bytes of a sound index file as the sample generator writes it: only
+// an index by its structure is ever renamed.
+std::vector<std::uint8_t> generated_index() {
+    vektest::scratch_dir g;
+    const auto r = vektest::run(vektest::program("vekgen"), {"-n", "5", g.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return vektest::read_bytes(g.file("SQL00001.INX"));
+}
+
 struct exit_called {
     int status;
 };
@@ -188,10 +197,10 @@ os_services throwing_exit() {
 }
 
 TEST(PageServices, ReportWriteOnAFullDeviceEndsWithMinusTwoAfterClosingBoth) {
+    vektest::scratch_dir d;
+    vektest::write_bytes(d.file("SQL00001.INX"), generated_index());
     static const os_services s = throwing_exit();
     real = set_os_services(&s);
-    vektest::scratch_dir d;
-    vektest::write_bytes(d.file("SQL00001.INX"), std::vector<std::uint8_t>(4096, 0));
     std::FILE* rd = std::fopen(d.file("SQL00001.INX").c_str(), "rb");
     std::FILE* rpt = std::fopen("/dev/full", "a");
     ASSERT_TRUE(rd && rpt);
@@ -229,19 +238,26 @@ TEST(PageServices, ReportWriteFailingOtherwiseEndsWithMinusSix) {
 
 TEST(PageServices, RenameReportsItsOutcomeOnlyWhenAsked) {
     vektest::scratch_dir d;
-    vektest::write_text(d.file("A.INX"), "x");
+    const auto index = generated_index();
+    vektest::write_bytes(d.file("A.INX"), index);
     std::FILE* idx = nullptr;
     std::FILE* rpt = std::fopen(d.file("rpt").c_str(), "a");
     vekchx_rnm(idx, rpt, d.file("A.INX").c_str(), 'F', 'E');
     vekchx_rnm(idx, rpt, d.file("A.INX").c_str(), 'F', 'E');  // gone now: the rename fails
-    vektest::write_text(d.file("B.INX"), "x");
+    vektest::write_bytes(d.file("B.INX"), index);
     vekchx_rnm(idx, rpt, d.file("B.INX").c_str(), 'F', 'D');
+    // A file that is no index by its structure keeps its name.
+    vektest::write_text(d.file("C.INX"), "x");
+    vekchx_rnm(idx, rpt, d.file("C.INX").c_str(), 'F', 'E');
     std::fclose(rpt);
     EXPECT_EQ(vektest::read_text(d.file("rpt")),
               "\n\n  Index Inspection: Index File Successfully Renamed\n\n\n"
-              "\n\n  Index Inspection: Error Renaming Index File\n\n\n");
-    EXPECT_TRUE(vektest::exists(d.file("A.EIX")));
-    EXPECT_TRUE(vektest::exists(d.file("B.EIX")));
+              "\n\n  Index Inspection: Error Renaming Index File\n\n\n"
+              "\n\n  Index Inspection: Not an Index File, Not Renamed\n\n\n");
+    EXPECT_EQ(vektest::read_bytes(d.file("A.EIX")), index);
+    EXPECT_EQ(vektest::read_bytes(d.file("B.EIX")), index);
+    EXPECT_EQ(vektest::read_text(d.file("C.INX")), "x");
+    EXPECT_FALSE(vektest::exists(d.file("C.EIX")));
 }
 
 }  // namespace
