@@ -17,6 +17,11 @@
 # keys are in the rebuild report), 2 when the table verifier still finds
 # faults, 1 when a step could not run or could not finish.
 #
+# vekrebuild's status 2 (and 10) means rows were lost and the index renamed to
+# SQLnnnnn.EIX, unless the rebuild report says the rename failed (an EIX file
+# already there, a read-only directory): the index then keeps its INX name,
+# but it no longer matches the table all the same.
+#
 # vekscan and vekrebuild change the files in place: keep a copy first.
 set -u
 
@@ -59,6 +64,7 @@ esac
 [ -s "$rpt/scan.rpt" ] && echo "   report: $rpt/scan.rpt"
 
 rebuilt=0
+stale=0
 if "${bin}vekexist" "$dep"; then
   step "3. Rebuild the table from the damaged-page list: vekrebuild"
   "${bin}vekrebuild" "$dat" "$iid" "$keys" "$rpt/rebuild.rpt" 0
@@ -76,6 +82,11 @@ if "${bin}vekexist" "$dep"; then
     *) echo "   unexpected status $reb: stop"; exit 1 ;;
   esac
   echo "   status line: $(tail -n 1 "$rpt/rebuild.rpt")"
+  if [ $rebuilt = 1 ] && [ -e "$inx" ]; then
+    # Rows were lost, yet the index kept its name: the report says why.
+    stale=1
+    echo "   the index could not be renamed to $eix (see $rpt/rebuild.rpt); it no longer matches the table"
+  fi
 else
   step "3. No damaged-page list: nothing to rebuild"
 fi
@@ -90,7 +101,9 @@ case $tv in
 esac
 
 step "5. Verify the index file: vekidxverify"
-if "${bin}vekexist" "$inx"; then
+if [ $stale = 1 ]; then
+  echo "   $inx no longer matches the table (it could not be renamed): rebuild it with the engine"
+elif "${bin}vekexist" "$inx"; then
   "${bin}vekidxverify" "$inx" "$rpt/idxverify.rpt"
   iv=$?
   case $iv in

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "rebmsg.hpp"
+#include "vekguard.hpp"
 #include "vekrebuild.hpp"
 
 namespace reb {
@@ -24,15 +25,17 @@ std::int16_t write_page(vek_fh fh, std::uint64_t pg, const page& buf) {
 
 namespace {
 
-// The standard text-to-integer conversion: blanks, a sign, leading digits;
-// 0 when there are none. Kept to the 16 bits of the field it fills.
-std::uint16_t to_u16(const char* s) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool neg = false;
-    if (*s == '+' || *s == '-') neg = *s++ == '-';
-    std::uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + std::uint32_t(*s - '0')) & 0xFFFFFFu;
-    return std::uint16_t(neg ? 0u - v : v);
+// A number of the command line: decimal digits in [0, max]. False, with
+// the reason and the usage line on standard error, for anything else.
+bool take_number(const char* text, const char* what, std::uint16_t max, std::uint16_t& out) {
+    std::int64_t v = 0;
+    if (!parse_decimal(text, 0, max, v)) {
+        say(program_name, why::bad_number(what, 0, max, text));
+        std::fputs(usage, stderr);
+        return false;
+    }
+    out = std::uint16_t(v);
+    return true;
 }
 
 // The name of the list, index or renamed index: the data file name with what
@@ -61,19 +64,24 @@ void free_names(reb_state& st) {
 }  // namespace
 
 std::int16_t getargs(reb_state& st, int argcount, char** argvalue) {
-    if (argcount != 6) return 0;
+    if (argcount != 6) {
+        std::fputs(usage, stderr);
+        return st_report_io;
+    }
     const std::string dat = argvalue[1], cols = argvalue[3], rpt = argvalue[4];
-    // Arguments that do not fit their fields are refused like a wrong count:
-    // the report name stays empty and nothing is written.
+    // Arguments that do not fit their fields are refused like a wrong count.
     std::string dep, inx, eix;
     if (dat.size() > datfile_max || cols.size() > colnames_max || rpt.size() > rptfile_max ||
         !derive_name(dat, ext_dep, dep) || !derive_name(dat, ext_inx, inx) || !derive_name(dat, ext_eix, eix))
-        return 0;
+        return st_report_io;
+    // The numbers are whole decimal numbers in range: arguments in the wrong
+    // order (the key columns where the index identifier belongs) are refused.
+    if (!take_number(argvalue[2], "INDEX_ID", iid_max, st.iid) ||
+        !take_number(argvalue[5], "OPTIONS", opt_max, st.opt_flag))
+        return st_report_io;
     st.datfile = dat;
-    st.iid = to_u16(argvalue[2]);
     st.colnames = cols;
     st.rptfile = rpt;
-    st.opt_flag = to_u16(argvalue[5]);
     st.depfile = dep;
     st.idxfile = inx;
     st.badidx = eix;
@@ -105,7 +113,7 @@ std::int16_t dump_msg(std::int16_t errrc, std::FILE* report) {
     return 0;
 }
 
-std::int16_t close_all(reb_state& st, std::int16_t errrc) {
+std::int16_t close_all(reb_state& st, std::int16_t errrc, bool with_line) {
     std::int16_t status = errrc;
     auto close = [](reb_file& f) -> std::int16_t {
         if (!f.open) return 0;
@@ -117,12 +125,29 @@ std::int16_t close_all(reb_state& st, std::int16_t errrc) {
         if (st.report)
             if (std::int16_t rc = dump_msg(code, st.report)) status = rc;
     };
+    auto report_ok = [&] { return status != st_report_io && status != st_disk_full; };
+
     close(st.index);
-    if (close(st.depf) != 0 && status != st_report_io && status != st_disk_full && status != st_table_io &&
-        status != st_memory)
-        report_failure(st_dep_io);
-    if (close(st.table) != 0 && status != st_report_io && status != st_disk_full && status != st_memory)
-        report_failure(st_table_io);
+    const bool list_failed = close(st.depf) != 0;
+    // The rename comes before the status line, so that a rename that fails
+    // is said before it and the status line stays the report's last line.
+    // Only an index that was opened is renamed: a missing one has nothing
+    // to rename, and a name that is no regular file is left alone.
+    if (!list_failed && (status == st_lost_rows || status == st_table_lost) && st.index_opened)
+        if (std::int16_t rc = vek_rename(st.idxfile.c_str(), st.badidx.c_str())) {
+            const int err = rc & 0x0FFF;
+            say(program_name, why::not_renamed(st.idxfile, st.badidx, err));
+            const std::string line = msg_not_renamed(st.badidx, err);
+            if (std::int16_t w = vek_stream_write(st.report, line.data(), line.size()))
+                status = report_write_status(w);
+        }
+    if (with_line && report_ok())
+        if (std::int16_t w = dump_msg(status, st.report)) status = w;
+    if (list_failed && report_ok() && status != st_table_io && status != st_memory) report_failure(st_dep_io);
+    // The data file is cut through the handle that has held it since the
+    // start, after the status line: a failed cut leaves the line and 243.
+    if (status == st_table_lost && st.table.open && vek_newsize(st.table.fh, page_size) != 0) status = st_table_io;
+    if (close(st.table) != 0 && report_ok() && status != st_memory) report_failure(st_table_io);
     if (st.report) {
         if (std::fclose(st.report) != 0) status = st_report_io;
         st.report = nullptr;
@@ -169,32 +194,7 @@ std::int16_t page_loop(reb_state& st) {
 // Opens the files and builds the lists. 0, or the status of a failure that
 // ends the run after its status line.
 std::int16_t open_and_read(reb_state& st) {
-    // Read only, and exclusively: a list that vekscan still holds (and may
-    // still extend) is refused like a missing one.
-    if (vek_open_file(st.depfile.c_str(), &st.depf.fh, of_open_existing, om_deny_all | om_fail_errors) != 0)
-        return st_dep_io;
-    st.depf.open = true;
-    if (vek_open_file(st.datfile.c_str(), &st.table.fh, of_open_existing, om_data_file) != 0)
-        return st_table_io;
-    st.table.open = true;
-    if (vek_open_file(st.idxfile.c_str(), &st.index.fh, of_open_existing, om_deny_none | om_fail_errors) == 0) {
-        st.index.open = true;
-        std::uint64_t len = 0;
-        if (vek_calc_filesize(st.index.fh, &len) == 0) st.idx_pages = len / page_size;
-    } else {
-        st.rootpg = st_index_io;
-    }
-
-    std::uint8_t image[dep_file_bytes];
-    std::uint16_t got = 0;
-    if (vek_read_file(st.depf.fh, image, dep_file_bytes, &got) != 0) return st_dep_io;
-    st.dep.pagecount = load_u32(image);
-    for (std::uint32_t i = 0; i < dep_slots; ++i) st.dep.Error_Page[i] = load_i32(image + 4 + 4 * i);
-    try {
-        st.dep.index_pages();
-    } catch (const std::bad_alloc&) {
-        return st_memory;
-    }
+    if (std::int16_t rc = open_files(st)) return rc;
 
     if (st.dep.pagecount > dep_whole_table) {
         // No page is used, but page 0 still names the meta index.
@@ -205,17 +205,8 @@ std::int16_t open_and_read(reb_state& st) {
     if (std::int16_t rc = page_loop(st)) return rc;
     filter_UnMatch(st.unrecover, st.unmatch, st.dep);
     if (!st.unrecover.empty() || !st.unmatch.empty()) st.rcode = st_lost_rows;
-    if (out_page(st.dep, tdesc_rid) || ver_rec(tdesc_rid, st.unrecover, st.unmatch)) st.rcode = st_table_lost;
+    if (desc_lost(st.dep, st.unrecover, st.unmatch)) st.rcode = st_table_lost;
     return 0;
-}
-
-// Cuts the table down to page 0. 0 or 243.
-std::int16_t cut_table(reb_state& st) {
-    vek_fh fh = -1;
-    if (vek_open_file(st.datfile.c_str(), &fh, of_open_existing, om_data_file) != 0) return st_table_io;
-    std::int16_t rc = vek_newsize(fh, page_size);
-    if (vek_close_file(fh) != 0) rc = st_table_io;
-    return rc ? st_table_io : 0;
 }
 
 // The run after the report has been opened. Returns the final status; on the
@@ -223,10 +214,7 @@ std::int16_t cut_table(reb_state& st) {
 // status asks.
 std::int16_t drive(reb_state& st) {
     // A failure with a status line of its own, then the closing step.
-    auto fail_with_line = [&](std::int16_t code) {
-        std::int16_t rc = dump_msg(code, st.report);
-        return close_all(st, rc ? rc : code);
-    };
+    auto fail_with_line = [&](std::int16_t code) { return close_all(st, code, true); };
 
     if (st.rcode == st_memory) return fail_with_line(st_memory);
     if (std::int16_t rc = open_and_read(st)) return fail_with_line(rc);
@@ -242,24 +230,19 @@ std::int16_t drive(reb_state& st) {
         const std::int16_t rc =
             st.rcode == st_table_lost ? log_ind_all(st, st.rootpg) : log_ind(st, st.rootpg, &st.lost_row_flag);
         if (rc == st_memory) return fail_with_line(st_memory);
-        if (rc == st_disk_full || rc == st_report_io) return close_all(st, rc);
+        if (rc == st_disk_full || rc == st_report_io) return close_all(st, rc, false);
         if (rc == st_index_fault || rc == st_index_io)
-            if (std::int16_t w = dump_msg(rc, st.report)) return close_all(st, w);
+            if (std::int16_t w = dump_msg(rc, st.report)) return close_all(st, w, false);
     } else {
         if (std::int16_t w = dump_msg(st.rootpg == 0 ? st_no_unique : st_index_io, st.report))
-            return close_all(st, w);
+            return close_all(st, w, false);
     }
     if (st.rcode != st_table_lost) {
         if (st.lost_row_flag) st.rcode = st_lost_rows;
-        if (std::int16_t rc = recon_tbl(st.table.fh, st.dep, st.unmatch, st.tot_page)) return close_all(st, rc);
+        if (std::int16_t rc = recon_tbl(st.table.fh, st.dep, st.unmatch, st.tot_page)) return close_all(st, rc, false);
     }
 
-    std::int16_t status = st.rcode;
-    if (std::int16_t w = dump_msg(status, st.report)) status = w;
-    status = close_all(st, status);
-    if (status == st_lost_rows || status == st_table_lost) vek_rename(st.idxfile.c_str(), st.badidx.c_str());
-    if (status == st_table_lost && cut_table(st) != 0) status = st_table_io;
-    return status;
+    return close_all(st, st.rcode, true);
 }
 
 }  // namespace
@@ -273,11 +256,18 @@ void depary::index_pages() {
 
 std::int16_t vekrebuild_run(int argc, char** argv) {
     using namespace reb;
+    if (vek::answer_help_or_version(argc, argv, {program_name, usage, description})) return st_ok;
     reb_state st;
     st.rcode = getargs(st, argc, argv);
     std::int16_t status = st_report_io;
-    if (!st.rptfile.empty()) st.report = vek::vek_stream_open(st.rptfile.c_str(), "a");
-    if (st.report) status = drive(st);
+    if (st.rcode != st_report_io) {
+        // The report is checked before any file is opened: a report that is
+        // one of the run's files, or any storage file, would be appended to.
+        if (const std::string reason = report_refusal(st); !reason.empty())
+            vek::say(program_name, why::report_refused(st.rptfile, reason));
+        else if ((st.report = vek::vek_stream_open(st.rptfile.c_str(), "a")))
+            status = drive(st);
+    }
     free_names(st);
     return status;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace reb {
 
@@ -46,6 +48,61 @@ inline constexpr const char* msg_vargraphic = "VARGRAPHIC Data !!!";
 inline constexpr const char* msg_unexpected_type = "Unexpected Data Type!!!";
 inline constexpr const char* msg_am = "A.M.";
 inline constexpr const char* msg_pm = "P.M.";
+
+// A data file that is an index by its structure.
+inline constexpr const char* msg_index_as_data = "\nThe Data File is an Index File - nothing was changed\n";
+
+// An index that rows no longer match and that keeps its name.
+inline std::string msg_not_renamed(const std::string& eix, int err) {
+    return "\nIndex File could not be renamed to " + eix + ": " + std::strerror(err) + "\n";
+}
+
+// The command line.
+inline constexpr const char* program_name = "vekrebuild";
+inline constexpr const char* usage = "usage: vekrebuild DATAFILE INDEX_ID KEY_COLUMNS REPORT OPTIONS\n";
+inline constexpr const char* description =
+    "Rebuilds a table after vekscan has repaired its data file DATAFILE: frees the\n"
+    "lost rows of the pages its damaged-page list (SQLnnnnn.DEP) names, removes the\n"
+    "pointer records that lead to them, appends the key of every lost row (index\n"
+    "INDEX_ID, columns KEY_COLUMNS such as +ID-NAME) to REPORT, and renames the index\n"
+    "SQLnnnnn.INX to SQLnnnnn.EIX when rows were lost. OPTIONS is 0, or 1 to accept\n"
+    "pages whose stored page number is out of sequence.\n";
+
+// The lines on standard error that say why a run was refused or what it
+// could not do (each follows "vekrebuild: ").
+namespace why {
+inline std::string bad_number(const char* what, long min, long max, const char* text) {
+    return std::string(what) + " must be a decimal number from " + std::to_string(min) + " to " +
+           std::to_string(max) + ": '" + text + "'";
+}
+inline std::string report_refused(const std::string& rpt, const std::string& reason) {
+    return "the report " + rpt + " is refused: " + reason + "; nothing was opened";
+}
+inline std::string not_regular(const std::string& name, const char* kind) {
+    return name + " is " + kind + ", not a regular file";
+}
+inline std::string in_use(const std::string& name) { return name + " is in use by another run"; }
+inline std::string list_in_use(const std::string& dep) {
+    return "the damaged-page list " + dep + " is in use by another run";
+}
+inline std::string list_is_data_file(const std::string& dep, const std::string& dat) {
+    return "the damaged-page list " + dep + " is the data file " + dat + ": nothing was changed";
+}
+inline std::string list_size(const std::string& dep, unsigned long long size) {
+    return "the damaged-page list " + dep + " is " + std::to_string(size) +
+           " bytes, not 512: it is no damaged-page list; nothing was changed";
+}
+inline std::string list_count(const std::string& dep, unsigned long count) {
+    return "the damaged-page list " + dep + " names " + std::to_string(count) +
+           " pages, more than 61: it is no damaged-page list; nothing was changed";
+}
+inline std::string index_as_data(const std::string& dat) {
+    return dat + " is an index file, not a data file: nothing was changed";
+}
+inline std::string not_renamed(const std::string& inx, const std::string& eix, int err) {
+    return inx + " could not be renamed to " + eix + ": " + std::strerror(err);
+}
+}  // namespace why
 
 // Extensions of the names derived from the data file name.
 inline constexpr const char* ext_dep = "DEP";

@@ -105,4 +105,16 @@ bool ver_rec(std::uint32_t rid, const unrecover_list& unr, const unmatch_list& u
     return unr.set.count(rid) != 0 || unr.freed.count(rid) != 0 || unm.set.count(rid) != 0;
 }
 
+bool desc_lost(const depary& errpg, const unrecover_list& unr, const unmatch_list& unm) {
+    // Free slots count for nothing here: slot 3 of page 0 may be free (the
+    // table has no description on page 0), and a free slot a pointer record
+    // names was free before any rebuild, since a table whose description is
+    // lost is never rebuilt.
+    auto lost = [&](std::uint32_t rid) { return out_page(errpg, rid) || unr.set.count(rid) != 0; };
+    if (lost(tdesc_rid)) return true;
+    for (const auto& n : unm.nodes)
+        if (n.unm_rid == tdesc_rid && lost(n.over_rid)) return true;
+    return false;
+}
+
 }  // namespace reb

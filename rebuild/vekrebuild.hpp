@@ -29,7 +29,10 @@ inline constexpr std::size_t colnames_max = 319;
 inline constexpr std::size_t rptfile_max = 288;
 inline constexpr std::uint32_t dep_slots = 127;
 inline constexpr std::uint32_t dep_whole_table = 60;  // more damaged pages than this: the table is lost
-inline constexpr std::size_t dep_file_bytes = 512;
+inline constexpr std::uint32_t dep_most_pages = 61;   // the most a list vekscan writes can name
+inline constexpr std::size_t dep_file_bytes = 512;    // the exact size of a list vekscan writes
+inline constexpr std::uint16_t iid_max = 65535;
+inline constexpr std::uint16_t opt_max = 1;           // bit 0 is the only option
 inline constexpr std::uint16_t slot_loop_limit = 255;
 inline constexpr std::uint32_t tdesc_rid = vek::tdesc_rid0;  // page 0, slot 3
 
@@ -96,6 +99,7 @@ struct reb_state {
 
     std::FILE* report = nullptr;
     reb_file table, index, depf;
+    bool index_opened = false;  // the index was opened (so it is a regular file): the one that may be renamed
     std::uint64_t idx_pages = 0;  // whole pages of the index file: the bound of a leaf chain
 
     std::int16_t rcode = 0;
@@ -116,9 +120,26 @@ std::int16_t write_page(vek::vek_fh fh, std::uint64_t pg, const vek::page& buf);
 
 // --- command line and driver ---------------------------------------------
 
+// 0; 237 when a name could not be copied (after the report is opened, its
+// status line is written); 249 for a command line that is refused, with the
+// reason on standard error: nothing is then opened.
 std::int16_t getargs(reb_state& st, int argcount, char** argvalue);
 std::int16_t dump_msg(std::int16_t errrc, std::FILE* report);
-std::int16_t close_all(reb_state& st, std::int16_t errrc);
+// Ends the run with status `errrc`: closes the index and the list, renames
+// the index when rows were lost, writes the status line (when `with_line`),
+// cuts a lost table to page 0, closes the data file and the report.
+// Returns the final status.
+std::int16_t close_all(reb_state& st, std::int16_t errrc, bool with_line);
+
+// --- the run's files and the checks that they are the right ones -----------
+
+// Why the report must not be written ("" when it may be): it is one of the
+// run's files, or a storage file.
+std::string report_refusal(const reb_state& st);
+// Opens the list, the data file (held for the whole run) and the index, and
+// reads the list. 0, or the failing status (243, 247, 237 or a report write
+// status), the reason said on standard error where the file is the wrong one.
+std::int16_t open_files(reb_state& st);
 
 // --- triage -----------------------------------------------------------------
 
@@ -128,7 +149,13 @@ std::int16_t handle_bad(std::uint32_t pg, const vek::page& page, depary& errpg, 
                         unmatch_list& unm);
 void filter_UnMatch(const unrecover_list& unr, unmatch_list& unm, const depary& errpg);
 bool out_page(const depary& errpg, std::uint32_t temp_rid);
+// Is row `rid` lost: discarded or free on a damaged page, or a pointer
+// record to such a row.
 bool ver_rec(std::uint32_t rid, const unrecover_list& unr, const unmatch_list& unm);
+// Is the table description (page 0, slot 3) lost: beyond page 0's slots when
+// page 0 is damaged, discarded, or a pointer record to a row that is beyond
+// its damaged page's slots or discarded. The whole table is then lost.
+bool desc_lost(const depary& errpg, const unrecover_list& unr, const unmatch_list& unm);
 
 // --- rebuild ----------------------------------------------------------------
 

@@ -185,6 +185,34 @@ TEST(GeneratedTable, LostDescriptionLosesTheWholeTable) {
     EXPECT_TRUE(vektest::exists(g.t.eix));
 }
 
+// Page 0 may hold no table description (slot 3 free). Damaged, it loses
+// the rows the manifest places on it, which are none: the table is rebuilt
+// with nothing lost, whether or not slot 3 is free.
+TEST(GeneratedTable, DamagedPageZeroWithoutADescriptionLosesOnlyItsRows) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "slot 3 free" : "slot 3 intact");
+        std::vector<std::string> args{"-D", "lsn:0"};
+        if (missing) args.insert(args.begin(), {"-D", "tdesc-missing"});
+        gen_table g(args);
+        ASSERT_EQ(g.scan().status, 4);
+        const auto dep = vektest::read_bytes(g.t.dep);
+        ASSERT_EQ(load_u32(dep.data()), 1u);
+        ASSERT_EQ(load_u32(dep.data() + 4), 0u);
+        ASSERT_TRUE(g.rows_on(0).empty());
+        const auto size = vektest::file_size(g.t.dat);
+
+        const auto r = g.rebuild();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(g.t.report(), line_ok);
+        EXPECT_TRUE(vektest::exists(g.t.inx));
+        EXPECT_FALSE(vektest::exists(g.t.eix));
+        EXPECT_EQ(vektest::file_size(g.t.dat), size);
+        const page p0 = vektest::read_page(g.t.dat, 0);
+        EXPECT_EQ(p0.header().pagelsn, lsn_emptied);
+        EXPECT_EQ(slot_entry(cbytes(p0.bytes), 3) == slot_free, missing);
+    }
+}
+
 TEST(GeneratedTable, FullDamagedPageListLosesTheWholeTable) {
     gen_table g({"-n", "2000", "-d", "3"});
     std::vector<std::string> extra;

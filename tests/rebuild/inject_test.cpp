@@ -176,7 +176,9 @@ TEST_F(InjectedFailure, DataFileCloseFailureAddsItsLine) {
     inj.fail_dat_close = true;
     EXPECT_EQ(run(), 243);
     EXPECT_EQ(t.report(), lost_row + line_lost + line_table_io);
-    EXPECT_TRUE(vektest::exists(t.inx));  // not renamed: the status is not 2
+    // The data file is closed last, after the rename and the status line.
+    EXPECT_TRUE(vektest::exists(t.eix));
+    EXPECT_FALSE(vektest::exists(t.inx));
 }
 
 }  // namespace
