@@ -61,7 +61,8 @@ const scan_case scan_cases[] = {
     {"close of the data file", {op::close, ".DAT", 1, EIO}, 4, "\nBPS LSN Mismatch", {2, 5}},
     {"report on a full disk", {op::fopen, "report.txt", 1, 0}, 253, "", {}, false},
     {"report write fails", {op::fopen, "report.txt", 1, EBADF}, 249, "", {}, false},
-    {"report cannot be opened", {op::fopen, "report.txt", 0, EACCES}, 2, "", {}, false},
+    // Nothing could be reported, so nothing is changed.
+    {"report cannot be opened", {op::fopen, "report.txt", 0, EACCES}, 249, "", {}, false},
 };
 
 class ScanFaults : public testing::TestWithParam<scan_case> {
@@ -184,16 +185,18 @@ const rebuild_case rebuild_cases[] = {
     {"position in the data file", {op::seek, ".DAT", 1, EIO}, 243, line_of(table_io), false},
     {"read of a page", {op::read, ".DAT", 3, EIO}, 243, line_of(table_io), false},
     {"short read of a page", {op::read, ".DAT", 3, 0}, 243, line_of(table_io), false},
-    {"open of the index file", {op::open, ".INX", 1, ENOENT}, 2, line_of(index_io) + line_of(lost_rows), true},
+    // An index that was never opened is not renamed: there may be nothing to rename.
+    {"open of the index file", {op::open, ".INX", 1, ENOENT}, 2, line_of(index_io) + line_of(lost_rows), false},
     {"page write fails", {op::write, ".DAT", 1, EIO}, 243, "", false},
     {"page write on a full disk", {op::write, ".DAT", 2, ENOSPC}, 253, "", false},
     {"close of the list", {op::close, ".DEP", 1, EIO}, 247, line_of(lost_rows) + line_of(dep_io), false},
-    {"close of the data file", {op::close, ".DAT", 1, EIO}, 243, line_of(lost_rows) + line_of(table_io), false},
+    // The index is renamed before the data file and the report are closed.
+    {"close of the data file", {op::close, ".DAT", 1, EIO}, 243, line_of(lost_rows) + line_of(table_io), true},
     {"rename of the index", {op::rename, ".INX", 1, EACCES}, 2, line_of(lost_rows), false},
     {"report on a full disk", {op::fopen, "report.txt", 1, 0}, 253, "", false},
     {"report write fails", {op::fopen, "report.txt", 1, EBADF}, 249, "", false},
     {"report cannot be opened", {op::fopen, "report.txt", 1, EACCES}, 249, "", false},
-    {"report close fails", {op::fopen, "report.txt", 1, EPIPE}, 249, line_of(lost_rows), false},
+    {"report close fails", {op::fopen, "report.txt", 1, EPIPE}, 249, line_of(lost_rows), true},
 };
 
 class RebuildFaults : public testing::TestWithParam<rebuild_case> {
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, RebuildFaults, testing::ValuesIn(rebuild_c
                              return n;
                          });
 
-// A whole table lost: the cut to page 0 (open, set size, close) fails after
+// A whole table lost: the cut to page 0 (set size, then close) fails after
 // the lost table line was written and the index renamed.
 class RebuildFaultsTableLost : public testing::TestWithParam<fault> {};
 
@@ -275,24 +278,25 @@ TEST_P(RebuildFaultsTableLost, FailedCutGivesTableIoAfterTheLostTableLine) {
         EXPECT_EQ(scope.fired(), 1);
     }
     EXPECT_EQ(status, 243);
-    EXPECT_TRUE(ends_with(vektest::read_text(dir.file("report.txt")), line_of(table_lost)));
     EXPECT_TRUE(vektest::exists(dir.file("SQL00001.EIX")));
-    // The close that fails comes after the cut; every other failure leaves the file whole.
+    // The close that fails comes after the cut, and says so as any failed
+    // close of the data file does; a failed cut leaves the file whole.
+    const std::string report = vektest::read_text(dir.file("report.txt"));
     if (GetParam().what == op::close) {
+        EXPECT_TRUE(ends_with(report, line_of(table_lost) + line_of(table_io))) << report;
         EXPECT_EQ(vektest::file_size(dat), vek::page_size);
     } else {
+        EXPECT_TRUE(ends_with(report, line_of(table_lost))) << report;
         EXPECT_EQ(vektest::read_bytes(dat), bytes);
     }
 }
 
-// The data file is opened twice: for the run, then again for the cut.
+// The data file is opened once and cut through the run's own handle, which
+// keeps its lock until it is closed after the cut.
 INSTANTIATE_TEST_SUITE_P(EachFailure, RebuildFaultsTableLost,
-                         testing::Values(fault{op::open, ".DAT", 2, EACCES}, fault{op::truncate, ".DAT", 1, EIO},
-                                         fault{op::close, ".DAT", 2, EIO}),
+                         testing::Values(fault{op::truncate, ".DAT", 1, EIO}, fault{op::close, ".DAT", 1, EIO}),
                          [](const testing::TestParamInfo<fault>& i) {
-                             return std::string(i.param.what == op::open       ? "open"
-                                                : i.param.what == op::truncate ? "set_size"
-                                                                               : "close");
+                             return std::string(i.param.what == op::truncate ? "set_size" : "close");
                          });
 
 // --- the verifiers ------------------------------------------------------------
