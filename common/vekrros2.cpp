@@ -176,16 +176,19 @@ std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length,
     return vek_ok;
 }
 
+std::string vek_create_whole_temp_name(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return name.substr(0, base) + ".new." + name.substr(base);
+}
+
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length) {
     // The temporary name is hidden beside the file and keeps the file's own
     // name at its end: /dir/.new.SQL00001.DEP. It is always the same name, so
     // that a temporary file left by a stopped run is taken over and removed
     // by the next one instead of piling up.
-    const std::string name(filename);
-    const std::size_t slash = name.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string temp = name.substr(0, base) + ".new." + name.substr(base);
+    const std::string temp = vek_create_whole_temp_name(filename);
     // A link or anything but a regular file left under the temporary name is
     // never followed or emptied: the file it leads to may be the data file.
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;

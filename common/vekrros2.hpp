@@ -102,6 +102,10 @@ long vek_read_head(const char* name, std::uint8_t* buffer, std::size_t length);
 // following a dangling symbolic link to the name it would create.
 std::string vek_resolve_name(std::string name);
 
+
+// The temporary name `vek_create_whole` writes a new file under first.
+std::string vek_create_whole_temp_name(const std::string& name);
+
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length);
 

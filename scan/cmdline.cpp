@@ -56,12 +56,6 @@ std::string dep_file_name(const std::string& datfile) {
     return datfile.substr(0, datfile.size() - ext_len) + "DEP";
 }
 
-std::string dep_temp_name(const std::string& dep_name) {
-    const std::size_t slash = dep_name.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return dep_name.substr(0, base) + ".new." + dep_name.substr(base);
-}
-
 std::uint16_t file_token(const std::string& datfile) {
     // The (up to) eight characters of the base name before the extension's dot.
     const std::size_t dot = datfile.size() - ext_len - 1;

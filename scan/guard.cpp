@@ -23,7 +23,7 @@ void say(const std::string& text) { vek::say(program_name, text); }
 bool report_allowed() {
     const vek::run_file files[] = {{glob.datfile, "the data file"},
                                    {glob.dep_name, "the damaged-page list"},
-                                   {dep_temp_name(glob.dep_name), "the damaged-page list"}};
+                                   {vek::vek_create_whole_temp_name(glob.dep_name), "the damaged-page list"}};
     const std::string why = vek::output_refusal(glob.rpt_name, files);
     if (why.empty()) return true;
     say("the report " + glob.rpt_name + " is refused: " + why + "; nothing was opened");

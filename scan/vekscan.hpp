@@ -218,9 +218,6 @@ inline vek::bytes page_span(std::uint8_t* p) { return vek::bytes(p, vek::page_si
 // Command line and derived names.
 std::uint16_t file_token(const std::string& datfile);
 std::string dep_file_name(const std::string& datfile);
-// The temporary name a new damaged-page list is written under: .new.<base>
-// in the list's directory.
-std::string dep_temp_name(const std::string& dep_name);
 bool valid_data_file_name(const std::string& datfile);
 // Answers --help and --version (true: the run ends with status 0).
 bool answer_help_or_version(int argc, char** argv);
