@@ -1,25 +1,17 @@
-// The command line: vekdump datafile dumpfile [-a] [-p first [last]]
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
+// The command line: vekdump datafile dumpfile [-a] [-p first [last]], and the
+// files it names: where the dump goes, and the files that are refused before
+// anything is opened.
+#include <cstdint>
 
 #include "vekdump.hpp"
+#include "vekguard.hpp"
 
 namespace vekdump {
 
 namespace {
 
-// Reads a signed decimal number the way "%ld" with a 32-bit long does;
-// leaves `v` unchanged when the text does not start with a number.
-void read_page_number(const char* text, std::uint32_t& v) {
-    char* end = nullptr;
-    long long n = std::strtoll(text, &end, 10);
-    if (end == text) return;
-    if (n > INT32_MAX) n = INT32_MAX;
-    if (n < INT32_MIN) n = INT32_MIN;
-    v = std::uint32_t(std::int32_t(n));
-}
+constexpr const char* program = "vekdump";
+constexpr std::int64_t page_max = 4294967295;
 
 std::string upper(const std::string& s) {
     std::string u = s;
@@ -28,16 +20,27 @@ std::string upper(const std::string& s) {
     return u;
 }
 
-// True when both names reach one existing file.
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// A page number of -p: decimal digits from 0 to 4294967295. Anything else
+// says why with the usage line and ends the run.
+bool read_page_number(const char* what, const char* text, std::uint32_t& v) {
+    std::int64_t n = 0;
+    if (!vek::parse_decimal(text, 0, page_max, n)) {
+        vek::say(program, std::string(what) + " must be a decimal number from 0 to 4294967295: '" + text + "'");
+        std::fputs(msg::usage, stderr);
+        return false;
+    }
+    v = std::uint32_t(n);
+    return true;
 }
 
 constexpr const char* redirected_dump = "$DATFILE.DMP";
 
 }  // namespace
+
+bool answer_help_or_version(int argcount, char** argvalue) {
+    static constexpr vek::program_help help{program, msg::usage, msg::description};
+    return vek::answer_help_or_version(argcount, argvalue, help);
+}
 
 std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue) {
     const char* names[2] = {nullptr, nullptr};
@@ -49,17 +52,19 @@ std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue) {
             st.startpage = 0;
             st.finishpage = 99999;
         } else if (a[0] == '-' && a[1] == 'p') {
-            // -p takes the next two arguments, numbers or not.
-            if (i + 1 < argcount) read_page_number(argvalue[++i], st.startpage);
-            if (i + 1 < argcount) read_page_number(argvalue[++i], st.finishpage);
+            // -p takes the next two arguments, and each must be a page number.
+            if (i + 1 < argcount && !read_page_number("the first page of -p", argvalue[++i], st.startpage)) return 1;
+            if (i + 1 < argcount && !read_page_number("the last page of -p", argvalue[++i], st.finishpage)) return 1;
             if (st.finishpage < st.startpage) st.finishpage = st.startpage;
         } else {
             if (positional < 2) names[positional] = a;
             ++positional;
         }
     }
-    if (!names[0]) return 1;
-    if (!names[1]) return 2;
+    if (!names[0] || !names[1]) {
+        std::fputs(msg::usage, stderr);
+        return names[0] ? 2 : 1;
+    }
 
     // The names are upper-cased for the banner and for the comparison only;
     // the files are opened under the names as given.
@@ -68,15 +73,35 @@ std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue) {
     st.datfile = upper(st.datpath);
     st.dmpfile = upper(st.dmppath);
     // Never append the dump to the data file itself, whatever the spelling.
-    if (st.datfile == st.dmpfile || same_file(st.datpath, st.dmppath)) {
+    if (st.datfile == st.dmpfile || vek::same_file(st.datpath, st.dmppath)) {
         st.dmppath = redirected_dump;
         st.dmpfile = redirected_dump;
-        if (same_file(st.datpath, st.dmppath)) {
+        if (vek::same_file(st.datpath, st.dmppath)) {
             report_failure(msg::err_open, st.dmppath, msg::err_same_file);
             return 1;
         }
     }
     return 0;
+}
+
+std::int16_t refuse_wrong_files(const dump_state& st) {
+    // A dump appended to an index, a damaged-page list or another table's
+    // data file would damage it: any storage file is refused as the dump.
+    if (const std::string why = vek::storage_file_reason(st.dmppath); !why.empty()) {
+        vek::say(program, "the dump file " + st.dmppath + " is refused: " + why + "; nothing was opened");
+        return 1;
+    }
+    // A FIFO would make the run wait for ever, a device would be read
+    // without end: only a regular file is dumped.
+    if (const vek::file_probe p = vek::vek_probe(st.datpath.c_str()); p.exists && !p.regular) {
+        refuse_not_regular(st.datpath, p);
+        return 1;
+    }
+    return 0;
+}
+
+void refuse_not_regular(const std::string& name, const vek::file_probe& p) {
+    vek::say(program, name + " is " + p.kind + ", not a regular file");
 }
 
 }  // namespace vekdump

@@ -128,7 +128,9 @@ void close_files(dump_state& st) {
 }
 
 std::int16_t run(dump_state& st, int argc, char** argv) {
+    if (answer_help_or_version(argc, argv)) return 0;
     if (std::int16_t r = dumpargs(st, argc, argv)) return r;
+    if (std::int16_t r = refuse_wrong_files(st)) return r;
 
     // Both opens are attempted before either result is looked at.
     const std::int16_t dat_rc = vek_open_file(st.datpath.c_str(), &st.dat, of_open_existing, om_deny_none);
@@ -136,7 +138,11 @@ std::int16_t run(dump_state& st, int argc, char** argv) {
     st.dump = vek_stream_open(st.dmppath.c_str(), "a");
     const int dump_errno = errno;
     if (!st.dat_open) {
-        report_failure(msg::err_open, st.datpath, reason_of(dat_rc));
+        // A data file that became a directory or a FIFO after the check
+        // above is refused by the open itself.
+        const file_probe p = vek_probe(st.datpath.c_str());
+        if (p.exists && !p.regular) refuse_not_regular(st.datpath, p);
+        else report_failure(msg::err_open, st.datpath, reason_of(dat_rc));
         return 1;
     }
     if (!st.dump) {

@@ -2,7 +2,7 @@
 //
 // The run's whole state lives in one plain record, `dump_state`, created fresh
 // by every call of `vekdump_run`. The modules:
-//   dumpargs  the command line
+//   dumpargs  the command line, and the files it names that are refused
 //   dumpdat   program run, output, page walk, table directory and description
 //             lookup, control record / directory / description printers
 //   dumprec   the slot walk and the record dump of every column type
@@ -132,6 +132,15 @@ inline constexpr std::string_view err_read = "cannot read ";
 inline constexpr std::string_view err_write = "cannot write ";
 inline constexpr std::string_view err_disk_full = "disk full";
 inline constexpr std::string_view err_same_file = "the dump file would be the data file itself";
+
+// The command line: the usage line and what --help adds to it.
+inline constexpr const char* usage = "usage: vekdump DATAFILE DUMPFILE [-a] [-p FIRST [LAST]]\n";
+inline constexpr const char* description =
+    "Appends a readable dump of the table data file DATAFILE to DUMPFILE: page 0 alone,\n"
+    "every page with -a, or the pages FIRST to LAST with -p. The data file is only read;\n"
+    "a dump file that is a storage file is refused.\n"
+    "Exit status: 0 dump written, 1 no data file name, a wrong command line or file, or a\n"
+    "file that cannot be opened, read or written, 2 no dump file name.\n";
 }  // namespace msg
 
 // --- output (dumpdat.cpp) ------------------------------------------------------
@@ -156,9 +165,22 @@ void put_right(dump_state& st, std::string_view s, std::size_t width);  // %Ns
 void report_failure(std::string_view what, const std::string& name, std::string_view reason);
 
 // --- dumpargs.cpp --------------------------------------------------------------
-// Reads the command line; returns 0, or the status that ends the run (1 without
-// a data file name, 2 without a dump file name).
+// With --help or --version as the only argument, answers it on standard
+// output and returns true: the run then ends with status 0.
+bool answer_help_or_version(int argcount, char** argvalue);
+
+// Reads the command line; returns 0, or the status that ends the run (1 for
+// a page number that is not one or without a data file name, 2 without a
+// dump file name), having said why on standard error.
 std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue);
+
+// Refuses, before anything is opened, a dump file that is a storage file and
+// a data file that exists but is not a regular file: returns 0, or 1 having
+// said why on standard error.
+std::int16_t refuse_wrong_files(const dump_state& st);
+
+// "vekdump: <name> is <kind>, not a regular file" on standard error.
+void refuse_not_regular(const std::string& name, const vek::file_probe& p);
 
 // --- dumpdat.cpp ---------------------------------------------------------------
 void tbldir(dump_state& st);

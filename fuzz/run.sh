@@ -16,7 +16,7 @@ root="$(cd "$here/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump recovery)
+[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump recovery argv vekexist)
 
 build="${VEK_FUZZ_BUILD:-$root/build-fuzz}"
 work="${VEK_FUZZ_WORK:-$(mktemp -d /tmp/vekfuzz-run.XXXXXX)}"
@@ -38,7 +38,13 @@ for t in "${targets[@]}"; do
   rm -f "$work/$t"/log "$work/$t"/fuzz-*.log  # a work directory used again keeps its corpus only
   (
     cd "$work/$t"
-    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=140000
+    # Command lines are short; a pattern may be longer than a path.
+    case "$t" in
+      argv) max_len=600 ;;
+      vekexist) max_len=4400 ;;
+      *) max_len=140000 ;;
+    esac
+    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
           -print_final_stats=1 -artifact_prefix="$work/$t/findings/")
     # shellcheck disable=SC2206
     args+=(${VEK_FUZZ_ARGS:-})

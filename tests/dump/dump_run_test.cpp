@@ -51,8 +51,8 @@ TEST(DumpCommandLine, PageRangesAndModes) {
         {{"-a", "-p", "3", "4"}, -1, 0, {3, 4, 5}},  // all pages mode stays; the walk starts at 3
         {{"-p", "3", "4", "-a"}, -1, 0, {0, 1, 2, 3, 4, 5}},
         {{"-all"}, -1, 0, {0, 1, 2, 3, 4, 5}},    // anything may follow the letter
-        {{"-p", "x", "2"}, 0, 2, {0, 1, 2}},      // not a number: the first page stays 0
-        {{"-p", "-1"}, -1, -1, {}},               // page 0xFFFFFFFF as "%ld" shows it
+        {{"-p", " 2", "4 "}, 2, 4, {2, 3, 4}},    // blanks around a number
+        {{"-p", "4294967295"}, -1, -1, {}},       // page 0xFFFFFFFF as "%ld" shows it
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -85,9 +85,9 @@ TEST(DumpCommandLine, MissingNamesEndWithoutWriting) {
         {{}, 1},
         {{"-a"}, 1},
         {{dat}, 2},
-        // -p takes the two names as its numbers... and the first of them
-        // leaves one name only.
-        {{"-p", "5", dat, dir.file("out.dmp")}, 2},
+        // -p takes the two arguments after it as its numbers, which leaves
+        // one name only.
+        {{"-p", "5", "6", dat}, 2},
         {{"-P"}, 2},  // an upper-case P is a name
         {{"-A"}, 2},
     };
@@ -95,6 +95,7 @@ TEST(DumpCommandLine, MissingNamesEndWithoutWriting) {
         auto r = vektest::run(vektest::program("vekdump"), c.args, dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "usage: vekdump DATAFILE DUMPFILE [-a] [-p FIRST [LAST]]\n");
         EXPECT_FALSE(vektest::exists(dir.file("out.dmp")));
     }
 }
@@ -317,7 +318,7 @@ TEST(DumpFailures, EndWithStatusOneAndAReasonOnStandardError) {
         {"dump file in a missing directory", dat, dir.file("no/such.dmp"),
          "vekdump: cannot open " + dir.file("no/such.dmp") + ": No such file or directory\n", false},
         {"data file is a directory", dir.file("adir"), dir.file("d.dmp"),
-         "vekdump: cannot read " + dir.file("adir") + ": Is a directory\n", true},
+         "vekdump: " + dir.file("adir") + " is a directory, not a regular file\n", false},
         {"full disk", dat, "/dev/full", "vekdump: cannot write /dev/full: disk full\n", true},
     };
     for (const auto& c : cases) {
@@ -330,8 +331,6 @@ TEST(DumpFailures, EndWithStatusOneAndAReasonOnStandardError) {
             EXPECT_EQ(vektest::exists(c.dmp), c.dump_created);
         }
     }
-    // Nothing of the data file reached the dump file when the data file is
-    // missing or unreadable past its banner.
+    // Nothing reached the dump file when the data file is missing.
     EXPECT_EQ(vektest::read_text(dir.file("m.dmp")), "");
-    EXPECT_EQ(vektest::read_text(dir.file("d.dmp")), banner(dir.file("adir"), -1, 0));
 }
