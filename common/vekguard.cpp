@@ -53,6 +53,27 @@ std::string output_refusal(const std::string& output, std::span<const run_file> 
     return storage_file_reason(output);
 }
 
+bool refuse_output(const char* program, const char* what, const std::string& output,
+                   std::span<const run_file> files) {
+    const std::string why = output_refusal(output, files);
+    if (why.empty()) return false;
+    say(program, std::string("the ") + what + " " + output + " is refused: " + why + "; nothing was opened");
+    return true;
+}
+
+bool say_if_not_regular(const char* program, const std::string& name) {
+    const file_probe p = vek_probe(name.c_str());
+    if (!p.exists || p.regular) return false;
+    say(program, name + " is " + p.kind + ", not a regular file");
+    return true;
+}
+
+std::string in_use_text(const std::string& name) { return name + " is in use by another run"; }
+
+std::string index_as_data_text(const std::string& name) {
+    return name + " is an index file, not a data file: nothing was changed";
+}
+
 storage_kind storage_kind_of(const std::string& name) {
     // A file cut inside page 0 or 1 is read as if the rest were zeros.
     std::uint8_t pages[2 * page_size] = {};
@@ -83,6 +104,14 @@ bool parse_decimal(const char* text, std::int64_t min, std::int64_t max, std::in
     if (v < min || v > max) return false;
     value = v;
     return true;
+}
+
+bool decimal_argument(const char* program, const char* what, const char* text, std::int64_t min, std::int64_t max,
+                      std::int64_t& value) {
+    if (parse_decimal(text, min, max, value)) return true;
+    say(program, std::string(what) + " must be a decimal number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ": '" + (text ? text : "") + "'");
+    return false;
 }
 
 void say(const char* program, const std::string& text) { std::fprintf(stderr, "%s: %s\n", program, text.c_str()); }

@@ -38,6 +38,21 @@ std::string storage_file_reason(const std::string& name);
 // writable file is allowed: /dev/null, a pipe, a terminal.
 std::string output_refusal(const std::string& output, std::span<const run_file> files);
 
+// The same with its line on standard error: says "<program>: the <what>
+// <output> is refused: <reason>; nothing was opened" and returns true when
+// the output is refused.
+bool refuse_output(const char* program, const char* what, const std::string& output,
+                   std::span<const run_file> files);
+
+// Says "<program>: <name> is <kind>, not a regular file" when the name
+// exists and is not a regular file; true when it said so.
+bool say_if_not_regular(const char* program, const std::string& name);
+
+// The lines for a file that another run holds, and for an index file named
+// where the data file belongs.
+std::string in_use_text(const std::string& name);
+std::string index_as_data_text(const std::string& name);
+
 // What an existing regular file is by the structure of its first two pages
 // (`classify_storage`; a page cut short is read as if it ended in zeros);
 // unknown when it cannot be read or is empty.
@@ -47,6 +62,12 @@ storage_kind storage_kind_of(const std::string& name);
 // only when `min` is negative; false when the text is anything else or the
 // value lies outside [min, max].
 bool parse_decimal(const char* text, std::int64_t min, std::int64_t max, std::int64_t& value);
+
+// `parse_decimal` for an argument of the command line: when the text is
+// wrong says "<program>: <what> must be a decimal number from <min> to
+// <max>: '<text>'" and returns false.
+bool decimal_argument(const char* program, const char* what, const char* text, std::int64_t min, std::int64_t max,
+                      std::int64_t& value);
 
 // One line on standard error: "<program>: <text>".
 void say(const char* program, const std::string& text);

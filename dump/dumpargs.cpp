@@ -10,7 +10,6 @@ namespace vekdump {
 
 namespace {
 
-constexpr const char* program = "vekdump";
 constexpr std::int64_t page_max = 4294967295;
 
 std::string upper(const std::string& s) {
@@ -24,8 +23,7 @@ std::string upper(const std::string& s) {
 // says why with the usage line and ends the run.
 bool read_page_number(const char* what, const char* text, std::uint32_t& v) {
     std::int64_t n = 0;
-    if (!vek::parse_decimal(text, 0, page_max, n)) {
-        vek::say(program, std::string(what) + " must be a decimal number from 0 to 4294967295: '" + text + "'");
+    if (!vek::decimal_argument(program, what, text, 0, page_max, n)) {
         std::fputs(msg::usage, stderr);
         return false;
     }
@@ -87,21 +85,12 @@ std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue) {
 std::int16_t refuse_wrong_files(const dump_state& st) {
     // A dump appended to an index, a damaged-page list or another table's
     // data file would damage it: any storage file is refused as the dump.
-    if (const std::string why = vek::storage_file_reason(st.dmppath); !why.empty()) {
-        vek::say(program, "the dump file " + st.dmppath + " is refused: " + why + "; nothing was opened");
-        return 1;
-    }
+    if (vek::refuse_output(program, "dump file", st.dmppath, {})) return 1;
     // A FIFO would make the run wait for ever, a device would be read
     // without end: only a regular file is dumped.
-    if (const vek::file_probe p = vek::vek_probe(st.datpath.c_str()); p.exists && !p.regular) {
-        refuse_not_regular(st.datpath, p);
-        return 1;
-    }
+    if (vek::say_if_not_regular(program, st.datpath)) return 1;
     return 0;
 }
 
-void refuse_not_regular(const std::string& name, const vek::file_probe& p) {
-    vek::say(program, name + " is " + p.kind + ", not a regular file");
-}
 
 }  // namespace vekdump

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "vekdump.hpp"
+#include "vekguard.hpp"
 
 namespace vekdump {
 
@@ -140,9 +141,7 @@ std::int16_t run(dump_state& st, int argc, char** argv) {
     if (!st.dat_open) {
         // A data file that became a directory or a FIFO after the check
         // above is refused by the open itself.
-        const file_probe p = vek_probe(st.datpath.c_str());
-        if (p.exists && !p.regular) refuse_not_regular(st.datpath, p);
-        else report_failure(msg::err_open, st.datpath, reason_of(dat_rc));
+        if (!vek::say_if_not_regular(program, st.datpath)) report_failure(msg::err_open, st.datpath, reason_of(dat_rc));
         return 1;
     }
     if (!st.dump) {

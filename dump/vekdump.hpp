@@ -61,6 +61,9 @@ struct dump_stop {
 };
 
 // --- the dump's texts --------------------------------------------------------
+// The name every line on standard error begins with.
+inline constexpr const char* program = "vekdump";
+
 namespace msg {
 inline constexpr std::string_view title = "\t\t  Tessarobase Data File Formatted Dump\n";
 inline constexpr std::string_view vers = "\t\t                 Version 1.10           \n";
@@ -178,9 +181,6 @@ std::int16_t dumpargs(dump_state& st, int argcount, char** argvalue);
 // a data file that exists but is not a regular file: returns 0, or 1 having
 // said why on standard error.
 std::int16_t refuse_wrong_files(const dump_state& st);
-
-// "vekdump: <name> is <kind>, not a regular file" on standard error.
-void refuse_not_regular(const std::string& name, const vek::file_probe& p);
 
 // --- dumpdat.cpp ---------------------------------------------------------------
 void tbldir(dump_state& st);

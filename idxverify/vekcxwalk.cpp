@@ -37,10 +37,7 @@ std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_t
 // standard error why another kind of file is refused.
 std::FILE* open_index_file(const char* name) {
     std::FILE* f = vek_stream_open_storage(name, "rb");
-    if (!f) {
-        const file_probe p = vek_probe(name);
-        if (p.exists && !p.regular) say(msg::program, std::string(name) + " is " + p.kind + ", not a regular file");
-    }
+    if (!f) say_if_not_regular(msg::program, name);
     return f;
 }
 
@@ -126,10 +123,7 @@ std::int16_t run(int argc, char** argv) {
     // named in place of the index, or of the name it is renamed to, would be
     // appended to it.
     const run_file files[] = {{r.f.idxfile, "the index file"}, {eix_name(r.f.idxfile), "the renamed index file"}};
-    if (const std::string why = output_refusal(r.msgfile, files); !why.empty()) {
-        say(msg::program, std::string("the report ") + r.msgfile + " is refused: " + why + "; nothing was opened");
-        return rc_files;
-    }
+    if (refuse_output(msg::program, "report", r.msgfile, files)) return rc_files;
 
     r.f.msg = vek_stream_open(r.msgfile, "a");
     if (!r.f.msg) return rc_files;

@@ -29,8 +29,7 @@ namespace {
 // the reason and the usage line on standard error, for anything else.
 bool take_number(const char* text, const char* what, std::uint16_t max, std::uint16_t& out) {
     std::int64_t v = 0;
-    if (!parse_decimal(text, 0, max, v)) {
-        say(program_name, why::bad_number(what, 0, max, text));
+    if (!decimal_argument(program_name, what, text, 0, max, v)) {
         std::fputs(usage, stderr);
         return false;
     }
@@ -260,14 +259,11 @@ std::int16_t vekrebuild_run(int argc, char** argv) {
     reb_state st;
     st.rcode = getargs(st, argc, argv);
     std::int16_t status = st_report_io;
-    if (st.rcode != st_report_io) {
-        // The report is checked before any file is opened: a report that is
-        // one of the run's files, or any storage file, would be appended to.
-        if (const std::string reason = report_refusal(st); !reason.empty())
-            vek::say(program_name, why::report_refused(st.rptfile, reason));
-        else if ((st.report = vek::vek_stream_open(st.rptfile.c_str(), "a")))
-            status = drive(st);
-    }
+    // The report is checked before any file is opened: a report that is one
+    // of the run's files, or any storage file, would be appended to.
+    if (st.rcode != st_report_io && report_allowed(st) &&
+        (st.report = vek::vek_stream_open(st.rptfile.c_str(), "a")))
+        status = drive(st);
     free_names(st);
     return status;
 }

@@ -71,20 +71,6 @@ inline constexpr const char* description =
 // The lines on standard error that say why a run was refused or what it
 // could not do (each follows "vekrebuild: ").
 namespace why {
-inline std::string bad_number(const char* what, long min, long max, const char* text) {
-    return std::string(what) + " must be a decimal number from " + std::to_string(min) + " to " +
-           std::to_string(max) + ": '" + text + "'";
-}
-inline std::string report_refused(const std::string& rpt, const std::string& reason) {
-    return "the report " + rpt + " is refused: " + reason + "; nothing was opened";
-}
-inline std::string not_regular(const std::string& name, const char* kind) {
-    return name + " is " + kind + ", not a regular file";
-}
-inline std::string in_use(const std::string& name) { return name + " is in use by another run"; }
-inline std::string list_in_use(const std::string& dep) {
-    return "the damaged-page list " + dep + " is in use by another run";
-}
 inline std::string list_is_data_file(const std::string& dep, const std::string& dat) {
     return "the damaged-page list " + dep + " is the data file " + dat + ": nothing was changed";
 }
@@ -95,9 +81,6 @@ inline std::string list_size(const std::string& dep, unsigned long long size) {
 inline std::string list_count(const std::string& dep, unsigned long count) {
     return "the damaged-page list " + dep + " names " + std::to_string(count) +
            " pages, more than 61: it is no damaged-page list; nothing was changed";
-}
-inline std::string index_as_data(const std::string& dat) {
-    return dat + " is an index file, not a data file: nothing was changed";
 }
 inline std::string not_renamed(const std::string& inx, const std::string& eix, int err) {
     return inx + " could not be renamed to " + eix + ": " + std::strerror(err);

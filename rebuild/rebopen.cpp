@@ -20,12 +20,7 @@ void tell(const std::string& text) { say(program_name, text); }
 
 // Says what a name that could not be opened is when it is no regular file;
 // false when it is missing or a regular file.
-bool tell_if_not_regular(const std::string& name) {
-    const file_probe p = vek_probe(name.c_str());
-    if (!p.exists || p.regular) return false;
-    tell(why::not_regular(name, p.kind));
-    return true;
-}
+bool tell_if_not_regular(const std::string& name) { return say_if_not_regular(program_name, name); }
 
 std::int16_t open_list(reb_state& st) {
     // A list that is the data file under a second name would have its first
@@ -39,7 +34,7 @@ std::int16_t open_list(reb_state& st) {
     const std::int16_t rc =
         vek_open_file(st.depfile.c_str(), &st.depf.fh, of_open_existing, om_deny_all | om_fail_errors);
     if (rc != 0) {
-        if (!tell_if_not_regular(st.depfile) && rc == held_elsewhere) tell(why::list_in_use(st.depfile));
+        if (!tell_if_not_regular(st.depfile) && rc == held_elsewhere) tell("the damaged-page list " + in_use_text(st.depfile));
         return st_dep_io;
     }
     st.depf.open = true;
@@ -55,7 +50,7 @@ std::int16_t open_table(reb_state& st) {
     // Held until the file is closed, after the cut of a lost table: a second
     // run on the same table would rebuild it again from the same list.
     if (const std::int16_t rc = vek_lock_file(st.table.fh)) {
-        if (rc == held_elsewhere) tell(why::in_use(st.datfile));
+        if (rc == held_elsewhere) tell(in_use_text(st.datfile));
         return st_table_io;
     }
     // An index file named as the data file: the rebuild would rewrite its
@@ -63,7 +58,7 @@ std::int16_t open_table(reb_state& st) {
     // type byte, so that a data file whose page 0 carries a wrong type byte
     // is still rebuilt.
     if (storage_kind_of(st.datfile) == storage_kind::index) {
-        tell(why::index_as_data(st.datfile));
+        tell(index_as_data_text(st.datfile));
         const std::string_view line = msg_index_as_data;
         if (std::int16_t rc = vek_stream_write(st.report, line.data(), line.size())) return report_write_status(rc);
         return st_table_io;
@@ -113,12 +108,12 @@ std::int16_t read_list(reb_state& st) {
 
 }  // namespace
 
-std::string report_refusal(const reb_state& st) {
+bool report_allowed(const reb_state& st) {
     const run_file files[] = {{st.datfile, "the data file"},
                               {st.depfile, "the damaged-page list"},
                               {st.idxfile, "the index file"},
                               {st.badidx, "the renamed index file"}};
-    return output_refusal(st.rptfile, files);
+    return !refuse_output(program_name, "report", st.rptfile, files);
 }
 
 std::int16_t open_files(reb_state& st) {

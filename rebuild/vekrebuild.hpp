@@ -133,9 +133,9 @@ std::int16_t close_all(reb_state& st, std::int16_t errrc, bool with_line);
 
 // --- the run's files and the checks that they are the right ones -----------
 
-// Why the report must not be written ("" when it may be): it is one of the
-// run's files, or a storage file.
-std::string report_refusal(const reb_state& st);
+// False, with the reason on standard error, when the report must not be
+// written: it is one of the run's files, or a storage file.
+bool report_allowed(const reb_state& st);
 // Opens the list, the data file (held for the whole run) and the index, and
 // reads the list. 0, or the failing status (243, 247, 237 or a report write
 // status), the reason said on standard error where the file is the wrong one.

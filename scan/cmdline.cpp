@@ -19,9 +19,7 @@ constexpr std::int64_t request_flags_max = rf_meta_required | rf_keep_records | 
 // Reads one number of the command line, from 0 to `max`; false, with the
 // reason on standard error, when it is anything else.
 bool read_number(const char* what, const char* text, std::int64_t max, std::int64_t& value) {
-    if (vek::parse_decimal(text, 0, max, value)) return true;
-    say(std::string(what) + " must be a decimal number from 0 to " + std::to_string(max) + ": '" + text + "'");
-    return false;
+    return vek::decimal_argument(program_name, what, text, 0, max, value);
 }
 
 // The numbers of the command line and the /P option; false when one is wrong.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vekguard.hpp"
 #include "vekscan.hpp"
 
 namespace vekscan {
@@ -20,7 +21,7 @@ constexpr std::int16_t held_elsewhere = vek::vek_fold_errno(EBUSY);
 // A system error on the list file: counted, and reported unless the disk is full.
 std::int16_t dep_system_error(std::int16_t st) {
     glob.e_status |= es_dep_unusable;
-    if (st == held_elsewhere) say("the damaged-page list " + glob.dep_name + " is in use by another run");
+    if (st == held_elsewhere) say("the damaged-page list " + vek::in_use_text(glob.dep_name));
     if (disk_full(st))
         glob.e_status |= es_disk_full;
     else

@@ -24,27 +24,23 @@ bool report_allowed() {
     const vek::run_file files[] = {{glob.datfile, "the data file"},
                                    {glob.dep_name, "the damaged-page list"},
                                    {vek::vek_create_whole_temp_name(glob.dep_name), "the damaged-page list"}};
-    const std::string why = vek::output_refusal(glob.rpt_name, files);
-    if (why.empty()) return true;
-    say("the report " + glob.rpt_name + " is refused: " + why + "; nothing was opened");
-    return false;
+    return !vek::refuse_output(program_name, "report", glob.rpt_name, files);
 }
 
 void say_if_not_regular(const std::string& name, std::int16_t st) {
     if (st != not_regular_dir && st != not_regular_other) return;
-    const vek::file_probe p = vek::vek_probe(name.c_str());
-    if (p.exists && !p.regular) say(name + " is " + p.kind + ", not a regular file");
+    vek::say_if_not_regular(program_name, name);
 }
 
 std::int16_t lock_data_file() {
     const std::int16_t st = vek::vek_lock_file(glob.fh_dat);
-    if (st == held_elsewhere) say(glob.datfile + " is in use by another run");
+    if (st == held_elsewhere) say(vek::in_use_text(glob.datfile));
     return st;
 }
 
 bool data_file_is_index() {
     if (vek::storage_kind_of(glob.datfile) != vek::storage_kind::index) return false;
-    say(glob.datfile + " is an index file, not a data file: nothing was changed");
+    say(vek::index_as_data_text(glob.datfile));
     return true;
 }
 

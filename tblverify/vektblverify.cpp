@@ -30,10 +30,7 @@ void say_usage() { std::fputs(msg::usage, stderr); }
 // standard error why another kind of file is refused.
 std::FILE* open_data_file() {
     std::FILE* f = vek_stream_open_storage(g.datfile.c_str(), "rb");
-    if (!f) {
-        const file_probe p = vek_probe(g.datfile.c_str());
-        if (p.exists && !p.regular) say(msg::program, g.datfile + " is " + p.kind + ", not a regular file");
-    }
+    if (!f) say_if_not_regular(msg::program, g.datfile);
     return f;
 }
 
@@ -45,9 +42,7 @@ bool vekcdarg(int argc, char** argv) {
         return false;
     }
     std::int64_t signature = 0;
-    if (!parse_decimal(argv[4], signature_min, signature_max, signature)) {
-        say(msg::program, "SIGNATURE must be a decimal number from " + std::to_string(signature_min) + " to " +
-                              std::to_string(signature_max) + ": '" + argv[4] + "'");
+    if (!decimal_argument(msg::program, "SIGNATURE", argv[4], signature_min, signature_max, signature)) {
         say_usage();
         return false;
     }
@@ -96,10 +91,7 @@ std::int16_t vektblverify_run(int argc, char** argv) {
     // The report is none of the run's files and no storage file: a report
     // named in place of the data file would be appended to it.
     const vek::run_file files[] = {{g.datfile, "the data file"}};
-    if (const std::string why = vek::output_refusal(g.msgfile, files); !why.empty()) {
-        vek::say(msg::program, "the report " + g.msgfile + " is refused: " + why + "; nothing was opened");
-        return -6;
-    }
+    if (vek::refuse_output(msg::program, "report", g.msgfile, files)) return -6;
 
     g.msg = vek::vek_stream_open(g.msgfile.c_str(), "a");
     if (!g.msg) {
