@@ -3,6 +3,7 @@
 // description.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/datapage.hpp"
@@ -56,6 +57,23 @@ struct dms_tdesc_rec {
 static_assert(sizeof(dms_tdesc_rec) == 8);
 
 #pragma pack(pop)
+
+// Fields of a catalog record's body (the bytes after its record header), by
+// their offsets in the body.
+struct tdir_body {  // the table directory
+    static constexpr std::size_t rectype = 0, count = 1, metaflg = 2, metatok = 4, recid = 8;
+};
+struct tdesc_body {  // the table description; `numcols` entries of `dms_tdesc_col` from `columns`
+    static constexpr std::size_t rectype = 0, ttoken = 1, numcols = 2, reserved = 3, columns = 4;
+};
+static_assert(tdir_body::metaflg == offsetof(dms_tdir_rec, metaflg) - sizeof(dms_rechdr));
+static_assert(tdir_body::metatok == offsetof(dms_tdir_rec, metatok) - sizeof(dms_rechdr));
+static_assert(tdir_body::recid == offsetof(dms_tdir_rec, recid) - sizeof(dms_rechdr));
+static_assert(tdesc_body::numcols == offsetof(dms_tdesc_rec, numcols) - sizeof(dms_rechdr));
+static_assert(tdesc_body::columns == sizeof(dms_tdesc_rec) - sizeof(dms_rechdr));
+
+// Body offset of column entry `i` (from 0) of a table description.
+constexpr std::size_t tdesc_column_offset(std::size_t i) { return tdesc_body::columns + sizeof(dms_tdesc_col) * i; }
 
 inline constexpr std::uint32_t fscr_interval = 500;  // pages governed by one free space record
 inline constexpr std::uint16_t dfh_rec_length = 32;
