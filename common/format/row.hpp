@@ -55,10 +55,10 @@ inline constexpr std::uint8_t body_data_record = 1;  // body type of a table dat
 // The body of a table data record (the bytes after its record header): its
 // type (`body_data_record`), the table token, the length of the fixed area,
 // then the fixed area; variable values lie after the fixed area.
-struct row_body {
+struct row_layout {
     static constexpr std::size_t type = 0, ttoken = 1, fixlen = 2, fixed = 4;
 };
-inline constexpr std::size_t row_body_fixed_start = row_body::fixed;  // fixed area start, in the body
+inline constexpr std::size_t row_body_fixed_start = row_layout::fixed;  // fixed area start, in the body
 inline constexpr std::uint16_t long_descriptor_length = 20;
 inline constexpr std::int16_t long_clen = 32700;
 inline constexpr std::int16_t max_varlen = 4000;
