@@ -67,7 +67,7 @@ void vekcdtdr() {
 void vekcdtds() {
     g.dumpsrc = g.descrec.data();
     const cbytes pg = g.descrec.bytes;
-    std::uint32_t rid = load_u32(g.dirbuf.data() + 8 + 4 * std::size_t(g.dtoken));
+    std::uint32_t rid = load_u32(g.dirbuf.data() + tdir_body::recid + 4 * std::size_t(g.dtoken));
     g.datpage = rid_page(rid);
     const std::uint64_t max_steps = file_pages();
     std::set<std::uint32_t> visited{rid};
@@ -90,13 +90,13 @@ void vekcdtds() {
         g.datpage = rid_page(rid);
     }
     const auto rh = load<dms_rechdr>(pg, record_offset(off));
-    const std::uint32_t numcols = pg[record_offset(off) + sizeof(dms_rechdr) + desc_numcols_offset];
+    const std::uint32_t numcols = pg[record_offset(off) + sizeof(dms_rechdr) + tdesc_body::numcols];
     if (rh.rec_length > area || rh.rec_length != tdesc_rec_length(numcols)) return fault(msg::tdesc_length);
     if (std::uint32_t(off) + rh.rec_length > area) return fault(msg::tdesc_exceeds);
     std::memmove(g.descrec.data(), pg.data() + record_offset(off) + sizeof(dms_rechdr),
                  rh.rec_length - sizeof(dms_rechdr));
     for (std::uint32_t i = 0; i < numcols; ++i) {
-        g.columns.push_back(load<col_desc>(g.descrec.bytes, desc_columns_offset + 8 * std::size_t(i)));
+        g.columns.push_back(load<col_desc>(g.descrec.bytes, tdesc_column_offset(i)));
         g.plan.push_back(plan_column(g.columns.back()));
     }
     g.quick = plan_quick(g.plan);

@@ -83,11 +83,22 @@ inline constexpr const char* long_length = "Bad Long Descriptor Length";
 inline constexpr const char* bad_date = "Bad Date Data";
 inline constexpr const char* bad_time = "Bad Time Data";
 inline constexpr const char* bad_stmp = "Bad Timestamp Data";
-
-// Labels of the date and time checks.
-inline constexpr const char* lbl_date = "Date";
-inline constexpr const char* lbl_time = "Time";
-inline constexpr const char* lbl_stmp = "Stmp";
+// A float or timestamp column whose described length is not its type's.
+inline constexpr const char* lbl_float_len = "Float";
+inline constexpr const char* float_length = "Bad Length (l)";
+inline constexpr const char* lbl_stmp_len = "Time";
+inline constexpr const char* stmp_length = "Bad Length (m)";
+// A null indicator that is neither 0 nor 1, by the column's type.
+inline constexpr const char* null_smallint = "Bad Null Indicator (b)";
+inline constexpr const char* null_float = "Bad Null Indicator (c)";
+inline constexpr const char* null_integer = "Bad Null Indicator (d)";
+inline constexpr const char* null_time = "Bad Null Indicator (e)";
+inline constexpr const char* null_decimal = "Bad Null Indicator (f)";
+inline constexpr const char* null_char = "Bad Null Indicator (g)";      // and graphic
+inline constexpr const char* null_variable = "Bad Null Indicator (h)";  // variable character and graphic
+inline constexpr const char* null_long = "Bad Null Indicator (i)";      // long character and graphic
+inline constexpr const char* null_date = "Bad Null Indicator (j)";
+inline constexpr const char* null_stmp = "Bad Null Indicator (k)";
 
 // Table description dump.
 inline constexpr const char* desc_title = "Table Description:";

@@ -1,14 +1,23 @@
 // The plan of the quick row check: the places and tests of the columns
 // for each fixed area length at which a row is whole, worked out once per
-// run from the loaded table description.
+// run from the loaded table description. The tests are those of the value
+// rules of format/row.hpp, in the form of bit masks; the tests of
+// tests/tblverify/quick_rules_test.cpp hold them to the rules.
+#include "vekchquick.hpp"
+
 #include <algorithm>
 #include <initializer_list>
-
-#include "vektblverify.hpp"
 
 namespace vektbl {
 
 using namespace vek;
+
+column_plan plan_column(const col_desc& c) {
+    column_plan p;
+    p.col = layout_of(c);
+    p.bad_length = (c.type == ct_float && c.length.clen() != 8) || (c.type == ct_timestamp && c.length.clen() != 10);
+    return p;
+}
 
 namespace {
 
@@ -91,26 +100,26 @@ quick_shape plan_shape(const std::vector<column_plan>& plan, std::uint32_t prese
     word_planner words{s, {}, {}};
     std::uint32_t width = 0;
     for (std::uint32_t i = 0; i < present; ++i) {
-        const column_plan& c = plan[i];
+        const column_layout& c = plan[i].col;
         const quick_place place{std::uint16_t(width), std::uint16_t(width + c.value_len)};
         quick_tests& t = c.nullable ? s.nullable : s.plain;
         const bool n = c.nullable;
-        switch (value_test(c.test)) {
-            case value_test::none:
+        switch (c.kind) {
+            case value_kind::none:
                 if (n) s.nulls.push_back(place.ind);
                 break;
-            case value_test::decimal: words.add(n, place, c.value_len, true); break;
-            case value_test::variable: t.vars.push_back({place, 0, std::uint16_t(c.clen)}); break;
-            case value_test::long_field: t.vars.push_back({place, long_descriptor_length, 0}); break;
-            case value_test::date:
+            case value_kind::decimal: words.add(n, place, c.value_len, true); break;
+            case value_kind::variable: t.vars.push_back({place, 0, std::uint16_t(c.limit)}); break;
+            case value_kind::long_field: t.vars.push_back({place, long_descriptor_length, 0}); break;
+            case value_kind::date:
                 words.add(n, place, 4, false);
                 t.dates.push_back(place);
                 break;
-            case value_test::time:
+            case value_kind::time:
                 words.add(n, place, 3, false, {{0, 0x24}, {1, 0x59}, {2, 0x59}});
                 t.midnights.push_back(place);
                 break;
-            case value_test::timestamp:
+            case value_kind::timestamp:
                 words.add(n, place, 10, false, {{4, 0x24}, {5, 0x59}, {6, 0x59}});
                 t.dates.push_back(place);
                 break;
@@ -127,14 +136,13 @@ quick_shape plan_shape(const std::vector<column_plan>& plan, std::uint32_t prese
 quick_plan plan_quick(const std::vector<column_plan>& plan) {
     quick_plan q;
     std::uint32_t width = 0;
-    for (const column_plan& c : plan) {
+    for (const column_plan& p : plan) {
         // Each column must take at least one byte, so that every column
         // starts inside a fixed area of the planned width, and hold at least
-        // the bytes its value test reads.
-        if (!c.known || c.bad_float || c.bad_stamp || c.value_len == 0) return {};
-        const auto test = value_test(c.test);
-        if ((test == value_test::date && c.value_len < 4) || (test == value_test::time && c.value_len < 3) ||
-            (test == value_test::timestamp && c.value_len < 10) || (test == value_test::decimal && c.value_len > 16))
+        // the bytes its value rule reads.
+        const column_layout& c = p.col;
+        if (!c.known || p.bad_length || c.value_len == 0 || c.value_len < rule_bytes(c.kind) ||
+            (c.kind == value_kind::decimal && c.value_len > 16))
             return {};
         width += c.value_len + (c.nullable ? 1u : 0u);
         if (width > page_size) return {};
@@ -146,8 +154,8 @@ quick_plan plan_quick(const std::vector<column_plan>& plan) {
     for (std::size_t k = plan.size();; --k) {
         q.shape_of[at] = std::int32_t(q.shapes.size());
         q.shapes.push_back(plan_shape(plan, std::uint32_t(k)));
-        if (k == 0 || !plan[k - 1].nullable) break;
-        at -= plan[k - 1].value_len + 1;
+        if (k == 0 || !plan[k - 1].col.nullable) break;
+        at -= plan[k - 1].col.value_len + 1;
     }
     return q;
 }

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "format/formats.hpp"
+#include "format/rowdecode.hpp"
 
 namespace vektbl {
 
-// The value test of a column type.
-enum class value_test : std::uint8_t { none, decimal, variable, long_field, date, time, timestamp };
+// What the row checks need of one column of the loaded description, worked
+// out once for the run instead of once a row.
+struct column_plan {
+    vek::column_layout col;   // how its value is decoded and which rule it follows
+    bool bad_length = false;  // a float whose length is not 8 or a timestamp whose length is not 10
+};
+column_plan plan_column(const vek::col_desc& c);
 
 // A value the quick row check tests in a fixed area of a known length:
 // where it lies and, for a column that has one, where its null indicator lies.
@@ -79,6 +85,9 @@ struct quick_plan {
     std::vector<std::int32_t> shape_of;  // by fixed area length: index in `shapes`, or -1 (full walk)
     std::vector<quick_shape> shapes;
 };
+
+// The quick row check of a description whose columns have `plan`.
+quick_plan plan_quick(const std::vector<column_plan>& plan);
 
 // The tests, without reports.
 namespace quick {
@@ -166,14 +175,34 @@ inline void run_tests(const quick_tests& t, row& r) {
 // The quick check of a row of shape `s` whose fixed area spans `fixptr` to
 // `fixend` inside a record ending at `recend`, with `fixptr + s.reach` at
 // most the page size. True only when the full column walk would report
-// nothing; false sends the row to it.
-inline bool quick_row_ok(const quick_shape& s, const std::uint8_t* pg, std::size_t fixptr, std::size_t fixend,
-                         std::size_t recend) {
+// nothing; false sends the row to it. Always inlined into the slot loop: a
+// call for every row costs more than the tests of a usual row.
+[[gnu::always_inline]] inline bool quick_row_ok(const quick_shape& s, const std::uint8_t* pg, std::size_t fixptr,
+                                                std::size_t fixend, std::size_t recend) {
     quick::row r{pg + fixptr, std::uint32_t(fixend - fixptr), std::uint32_t(recend - fixptr)};
     for (const std::uint16_t ind : s.nulls) r.inds |= r.fix[ind];
     quick::run_tests<false>(s.plain, r);
     quick::run_tests<true>(s.nullable, r);
     return (r.inds <= 1) & (r.fault == 0) & (r.fixlen + r.varlen <= r.reclen);
+}
+
+// The quick check of the table data record at page offset `rec` with length
+// `reclen`, inside the page, of the table `dtoken` whose rows have plan `q`:
+// true when the row is of a shape the plan knows and passes it, so that the
+// full column walk would report nothing; false when the walk must run.
+inline bool row_passes_quick(const quick_plan& q, std::int32_t dtoken, const std::uint8_t* pg, std::size_t rec,
+                             std::uint16_t reclen) {
+    // A plan that cannot be used has no shapes.
+    using vek::row_layout;
+    const std::size_t body = rec + sizeof(vek::dms_rechdr), recend = rec + reclen;
+    const std::size_t fixptr = body + row_layout::fixed, fixlen = vek::load_u16(pg + body + row_layout::fixlen);
+    if (fixlen >= q.shape_of.size() || std::int32_t(pg[body + row_layout::ttoken]) != dtoken ||
+        fixptr + fixlen > recend || recend > vek::page_size)
+        return false;
+    const std::int32_t shape = q.shape_of[fixlen];
+    if (shape < 0) return false;
+    const quick_shape& s = q.shapes[std::size_t(shape)];
+    return fixptr + s.reach <= vek::page_size && quick_row_ok(s, pg, fixptr, fixptr + fixlen, recend);
 }
 
 }  // namespace vektbl

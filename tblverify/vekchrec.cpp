@@ -2,7 +2,6 @@
 // then the slot directory and every record, with the contents of the table
 // directory and of each table description met, and the total free space.
 #include <algorithm>
-#include <cstring>
 
 #include "format/bytemap.hpp"
 #include "vekchmsg.hpp"
@@ -58,14 +57,19 @@ void vekcdbps() {
     }
 }
 
-void vekcddfh() {
+dms_pagehdr vekcddfh() {
     const cbytes pg(g.pg, vek::page_size);
     const std::uint32_t page_sz = std::uint32_t(page_header(pg).datlen) - sizeof(dms_pagehdr);
     const dms_pagehdr d = data_page_header(pg);
-    if (d.slot_count > max_slot_count) return page_fault(msg::slot_count);
-    if (d.tot_free_sp > page_sz) return page_fault(msg::tot_free_sp);
-    if (d.free_blk_ptr > page_sz - 1) return page_fault(msg::free_blk_ptr);
-    if (d.max_rec_sz > page_sz) return page_fault(msg::max_rec_sz);
+    if (d.slot_count > max_slot_count)
+        page_fault(msg::slot_count);
+    else if (d.tot_free_sp > page_sz)
+        page_fault(msg::tot_free_sp);
+    else if (d.free_blk_ptr > page_sz - 1)
+        page_fault(msg::free_blk_ptr);
+    else if (d.max_rec_sz > page_sz)
+        page_fault(msg::max_rec_sz);
+    return d;
 }
 
 namespace {
@@ -92,17 +96,17 @@ constexpr length_rule length_rules[] = {
 // when a fault was reported.
 bool check_description(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     const std::size_t body = rec + sizeof(dms_rechdr);
-    const unsigned numcols = pg[body + desc_numcols_offset];
+    const cbytes desc(pg + body, reclen - sizeof(dms_rechdr));  // the record lies in the page
+    const unsigned numcols = desc[tdesc_body::numcols];
     for (g.cnt = 0; g.cnt < numcols; ++g.cnt) {
-        const std::size_t entry = desc_columns_offset + 8 * std::size_t(g.cnt);
+        const std::size_t entry = tdesc_column_offset(g.cnt);
         // An entry that would lie past the record is not read.
-        if (sizeof(dms_rechdr) + entry + sizeof(dms_tdesc_col) > reclen) {
+        if (!fits(entry, sizeof(dms_tdesc_col), desc.size())) {
             line_rec_c(msg::tdesc_length);
             report();
             return true;
         }
-        col_desc c;
-        std::memcpy(&c, pg + body + entry, sizeof c);
+        const auto c = load<col_desc>(desc, entry);
         const length_rule* rule = nullptr;
         for (const auto& r : length_rules)
             if (r.type == c.type) rule = &r;
@@ -130,14 +134,14 @@ bool check_description(const std::uint8_t* pg, std::size_t rec, std::uint16_t re
 // The contents of the table directory record.
 bool check_directory(const std::uint8_t* pg, std::size_t rec) {
     const std::size_t body = rec + sizeof(dms_rechdr);
-    const unsigned count = pg[body + 1];
+    const unsigned count = pg[body + tdir_body::count];
     if (count != 1) {
         line_page_val(msg::tdir_count, count);
         report();
         return true;
     }
-    const std::uint16_t metaflg = load_u16(pg + body + 2);
-    const std::uint32_t metatok = load_u32(pg + body + 4);
+    const std::uint16_t metaflg = load_u16(pg + body + tdir_body::metaflg);
+    const std::uint32_t metatok = load_u32(pg + body + tdir_body::metatok);
     if ((metaflg == 0 && metatok != no_meta_index) || metaflg > 1) {
         line_page(msg::tdir_meta);
         report();
@@ -196,7 +200,7 @@ bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page
         default: return rec_fault_c(msg::bad_data_type);
     }
     if (reclen < 9) return rec_fault(msg::rec_length);
-    switch (pg[rec + sizeof(dms_rechdr)]) {
+    switch (pg[rec + sizeof(dms_rechdr) + row_layout::type]) {  // the same byte as a catalog record's type
         case 0:
             if (g.datpage == 0 && g.slot == 2) return check_directory(pg, rec);
             return check_description(pg, rec, reclen);
@@ -207,11 +211,9 @@ bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page
 
 }  // namespace
 
-std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr) {
-    const std::uint32_t page_sz = std::uint32_t(load_u16(node + 2)) - sizeof(dms_pagehdr);
+void vekcdrec(const std::uint8_t* node, const dms_pagehdr& d) {
+    const std::uint32_t page_sz = std::uint32_t(page_header(cbytes(node, page_size)).datlen) - sizeof(dms_pagehdr);
     const std::uint16_t min_reclen = std::uint16_t((page_sz - 256) / 255);
-    dms_pagehdr d;
-    std::memcpy(&d, hdrptr, sizeof d);
     std::uint16_t tot_free_sp = std::uint16_t(page_sz - 2 * std::uint32_t(d.slot_count));
     range_set map;
     const std::uint16_t numcols = std::uint16_t(g.plan.size());
@@ -228,25 +230,24 @@ std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr) {
             const std::size_t rec = record_offset(off);
             const std::uint16_t reclen = load_u16(node + rec + 2);
             if ((reclen >= 9) & (std::uint32_t(off) + reclen <= page_sz) & ((node[rec] & ~rt_overflow) == rt_user) &
-                (node[rec + sizeof(dms_rechdr)] == body_data_record)) {
+                (node[rec + sizeof(dms_rechdr) + row_layout::type] == body_data_record)) {
                 tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
                 if (map.take(off, std::uint32_t(off) + reclen, earlier_records(node, slot))) {
                     rec_fault(msg::rec_overlap);
-                    return 0;
+                    return;
                 }
-                if (row_passes_quick(node, rec, reclen)) {
+                if (row_passes_quick(g.quick, g.dtoken, node, rec, reclen)) {
                     g.cnt = numcols;
                     continue;
                 }
-                if (vekchd_row(node, rec, reclen)) return 0;
+                if (vekchd_row(node, rec, reclen)) return;
                 continue;
             }
         }
-        if (check_slot(node, d, page_sz, min_reclen, tot_free_sp, map)) return 0;
+        if (check_slot(node, d, page_sz, min_reclen, tot_free_sp, map)) return;
     }
     g.slot = d.slot_count;
     if (d.tot_free_sp > tot_free_sp) page_fault(msg::free_space);
-    return 0;
 }
 
 }  // namespace vektbl

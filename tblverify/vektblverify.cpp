@@ -72,10 +72,11 @@ void vekcdcpg() {
     g.errorfound = 0;
     g.uninitial = 0;
     vekcdbps();
-    if (!g.errorfound) vekcddfh();
+    if (g.errorfound) return;
     // The data page header follows the page header, whose begin offset
     // vekcdbps found right.
-    if (!g.errorfound) vekcdrec(node, node + page_begoff);
+    const dms_pagehdr d = vekcddfh();
+    if (!g.errorfound) vekcdrec(node, d);
 }
 
 }  // namespace vektbl

@@ -20,22 +20,6 @@ std::int16_t vektblverify_run(int argc, char** argv);
 
 namespace vektbl {
 
-// What the row checks need of one column of the loaded description, worked
-// out once for the run instead of once a row.
-struct column_plan {
-    bool known = false;              // a type the row checks know
-    bool nullable = false;           // a null indicator follows the value
-    bool bad_float = false;          // a float whose length is not 8
-    bool bad_stamp = false;          // a timestamp whose length is not 10
-    std::uint8_t test = 0;           // the value test of the type
-    std::int16_t clen = 0;           // the description's length
-    std::uint32_t value_len = 0;     // bytes of the value in the fixed area
-    const char* null_message = nullptr;
-};
-
-// The quick row check of a description whose columns have `plan`.
-quick_plan plan_quick(const std::vector<column_plan>& plan);
-
 // The whole state of one run.
 struct run_state {
     std::int16_t vektblverify_rc = 0;  // exit status
@@ -82,47 +66,22 @@ void vekcdcpg();
 void vekcdtdr();
 void vekcdtds();
 
-// Page header and tail; data page header.
+// Page header and tail; the data page header, checked and handed on decoded.
 void vekcdbps();
-void vekcddfh();
+vek::dms_pagehdr vekcddfh();
 
-// Slots and records of a page that passed the header checks.
-std::int16_t vekcdrec(const std::uint8_t* node, const std::uint8_t* hdrptr);
+// Slots and records of the page `node` that passed the header checks, whose
+// data page header is `d`.
+void vekcdrec(const std::uint8_t* node, const vek::dms_pagehdr& d);
 
 // Row checks of the table data record of `slot` at page offset `rec` with
 // length `reclen`, column by column; true when a fault was reported. The
 // slot loop gives it only the rows the quick check did not pass.
 bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen);
-column_plan plan_column(const vek::col_desc& c);
-
-// The quick check of the table data record at page offset `rec` with length
-// `reclen`, inside the page: true when the row is of a shape it knows and
-// passes it, so that the row checks would report nothing; false when they
-// must run.
-inline bool row_passes_quick(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
-    // A plan that cannot be used has no shapes.
-    const quick_plan& q = g.quick;
-    const std::size_t body = rec + sizeof(vek::dms_rechdr), recend = rec + reclen;
-    const std::size_t fixptr = body + vek::row_body_fixed_start, fixlen = vek::load_u16(pg + body + 2);
-    if (fixlen >= q.shape_of.size() || std::int32_t(pg[body + 1]) != g.dtoken || fixptr + fixlen > recend ||
-        recend > vek::page_size)
-        return false;
-    const std::int32_t shape = q.shape_of[fixlen];
-    if (shape < 0) return false;
-    const quick_shape& s = q.shapes[std::size_t(shape)];
-    return fixptr + s.reach <= vek::page_size && quick_row_ok(s, pg, fixptr, fixptr + fixlen, recend);
-}
-int vekchd_unpack(std::uint8_t pack_char, std::int16_t flg, const char* type, std::uint16_t recno,
-                  std::uint16_t colno);
-void vekchd_dterror(const char* type, std::uint16_t recno, std::uint16_t colno);
 
 // Report.
 void vekchd_putout(const char* rpt_msg);
 void vekchd_error(const char* emsg);
-
-// Offsets in a table description body.
-inline constexpr std::size_t desc_numcols_offset = 2;
-inline constexpr std::size_t desc_columns_offset = 4;
 
 // Message lines in `nextline`, one routine per layout; N is `datpage`.
 void line_page(const char* m);                                    // "Page N:  m"

@@ -24,8 +24,7 @@ struct row_checker {
         vektbl::g.msg = sink;
         vektbl::g.descread = 1;
         for (const column& c : cols) {
-            col_desc d{c.type, {}, c.nullable};
-            d.length.set_clen(c.clen);
+            const col_desc d = pagebuild::desc_of(c);
             vektbl::g.columns.push_back(d);
             vektbl::g.plan.push_back(vektbl::plan_column(d));
         }
@@ -95,7 +94,7 @@ TEST(QuickRowCheck, AgreesWithTheFullColumnWalk) {
         const bool reported = row_checker::full_walk_reports(pg, at);
         (reported ? faulty : clean) += 1;
         // The gate the slot loop uses never passes a row the walk reports.
-        const bool passed = vektbl::row_passes_quick(pg.data(), at, std::uint16_t(rec.size()));
+        const bool passed = vektbl::row_passes_quick(vektbl::g.quick, vektbl::g.dtoken, pg.data(), at, std::uint16_t(rec.size()));
         EXPECT_FALSE(passed && reported) << "round " << round;
         quick_passed += passed;
         const std::size_t fixptr = at + 4 + row_body_fixed_start;
