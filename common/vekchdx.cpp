@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/dumpline.hpp"
 #include "format/page.hpp"
 #include "vekguard.hpp"
 #include "vekrros2.hpp"
@@ -32,12 +33,6 @@ std::int16_t read_outcome(std::size_t got, bool at_end, std::uint32_t pagenum, c
                                    : "Index File Prematurely Terminated Mid-page";
     page_error(emsg, pagenum, text);
     return -2;
-}
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
-bool shown_as_itself(std::uint8_t b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
 }
 
 }  // namespace
@@ -86,52 +81,15 @@ std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const pa
 }
 
 void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage) {
-    char hex[64];
-    int n;
-    std::int32_t end;
-    if (doff < 0) {
-        n = std::snprintf(hex, sizeof hex, "  %-3.3lX       %c", static_cast<unsigned long>(boff), '*');
-        end = page_begoff;
-    } else {
-        n = std::snprintf(hex, sizeof hex, "  %-3.3lX  %-3.3lX  %c", static_cast<unsigned long>(boff),
-                          static_cast<unsigned long>(doff), '*');
-        end = std::int32_t(page_size);
-    }
-    if (n < 0) n = 0;
-    std::size_t hl = std::size_t(n) < sizeof hex ? std::size_t(n) : sizeof hex - 1;
-    if (boff < 0) boff = end;  // nothing to show
-    const std::int32_t stop = (boff + 16 < end) ? boff + 16 : end;
-
-    char chars[20];
-    std::size_t cl = 0;
-    for (std::int32_t i = boff; i < stop; i += 2) {
-        // A group is the two bytes as they lie; a last odd byte stands alone.
-        for (std::int32_t k = i; k < i + 2 && k < stop; ++k) {
-            if (hl + 2 < sizeof hex) {
-                hex[hl++] = hex_digits[page[k] >> 4];
-                hex[hl++] = hex_digits[page[k] & 0x0F];
-            }
-        }
-        if (hl + 1 < sizeof hex) hex[hl++] = ' ';
-    }
-    if (stop > boff) hex[hl - 1] = '*';
-    for (std::int32_t k = boff; k < stop; ++k) chars[cl++] = shown_as_itself(page[k]) ? char(page[k]) : '.';
-    chars[cl++] = '*';
-
-    // "\n%-55.55s  %c%-18.18s"
-    char line[80];
-    line[0] = '\n';
-    std::memset(line + 1, ' ', 76);
-    std::memcpy(line + 1, hex, hl < 55 ? hl : 55);
-    line[58] = '*';
-    std::memcpy(line + 59, chars, cl < 18 ? cl : 18);
-    dumppage.append(line, 77);
+    const cbytes pg(page, page_size);
+    if (doff < 0)
+        append_dump_header_line(dumppage, pg, std::size_t(boff));
+    else
+        append_dump_data_line(dumppage, pg, std::size_t(boff), std::size_t(doff));
 }
 
 void vekchdx_putdump(const std::uint8_t* page, std::string& dumppage) {
-    for (std::int32_t boff = 0; boff < std::int32_t(page_begoff); boff += 16) vekchdx_putpage(page, boff, -1, dumppage);
-    for (std::int32_t doff = 0; page_begoff + doff < std::int32_t(page_size); doff += 16)
-        vekchdx_putpage(page, page_begoff + doff, doff, dumppage);
+    append_page_dump(dumppage, cbytes(page, page_size));
 }
 
 std::uint16_t vekchdx_file_token(std::string_view name) {

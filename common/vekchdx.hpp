@@ -1,6 +1,6 @@
 // Page services of the two verifiers: reading a page by number with a
-// ready-made error line, one line of the hexadecimal page dump, writing a
-// report text, ending the program, and renaming a damaged index file.
+// ready-made error line, the hexadecimal page dump, writing a report text,
+// ending the program, and renaming a damaged index file.
 #pragma once
 
 #include <cstdint>
@@ -57,13 +57,11 @@ struct walk_pages {
 std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const page*& view,
                              std::uint32_t pagenum, char read_type, char* emsg);
 
-// Appends one 77-character dump line of `page` from byte `boff` to `dumppage`.
-// A negative `doff` gives a header line (bytes up to 50), otherwise a data
-// line showing `doff` in its second column.
+// The page dump of format/dumpline.hpp over a 4096-byte page: one line from
+// byte `boff`, a header line when `doff` is negative, else a data line
+// showing `doff`; and the whole dump that follows a fault line (the 4 header
+// lines, then the 253 data lines from byte 50).
 void vekchdx_putpage(const std::uint8_t* page, std::int32_t boff, std::int32_t doff, std::string& dumppage);
-
-// Appends the whole dump of `page` that follows a fault line: the 4 header
-// lines (bytes 0 to 49), then the 253 data lines from byte 50.
 void vekchdx_putdump(const std::uint8_t* page, std::string& dumppage);
 
 // The file token of a data or index file name: the digits just before its

@@ -11,9 +11,9 @@ namespace vekscan {
 namespace {
 
 // The slots a rebuild leaves alone: the control and catalog records.
-std::uint32_t first_kept_slot() {
-    if (glob.pnum == 0) return 4;
-    if (vek::is_fscr_page(glob.pnum)) return 1;
+std::uint32_t first_kept_slot(std::uint32_t pnum) {
+    if (pnum == 0) return 4;
+    if (vek::is_fscr_page(pnum)) return 1;
     return 0;
 }
 
@@ -36,12 +36,12 @@ void zero_reserved(vek::bytes pg) {
 }
 
 // The control record checks of the page, if it has control records.
-std::int16_t check_control_records(std::uint8_t* dptr) {
+std::int16_t check_control_records(checked_page& page) {
     std::int16_t r = 0;
-    if (glob.pnum == 0)
-        r = page_0(dptr);
-    else if (vek::is_fscr_page(glob.pnum))
-        r = fscr(dptr);
+    if (page.pnum == 0)
+        r = page_0(page);
+    else if (vek::is_fscr_page(page.pnum))
+        r = fscr(page);
     return r < 0 ? r : 0;
 }
 
@@ -50,16 +50,16 @@ void copy_lsn_to_tail(vek::bytes pg) { vek::set_lsn_tail(pg); }
 
 }  // namespace
 
-std::int16_t repair(std::uint8_t* dptr) {
-    if (std::int16_t r = add_dep()) return r;
-    if ((glob.req_flag & rf_keep_records) && !(glob.p_status & ps_uninit)) return bias_old(dptr);
-    return bias_new(dptr);
+std::int16_t repair(checked_page& page) {
+    if (std::int16_t r = add_dep(page)) return r;
+    if ((glob.req_flag & rf_keep_records) && !(page.status & ps_uninit)) return bias_old(page);
+    return bias_new(page);
 }
 
-std::int16_t bias_new(std::uint8_t* dptr) {
-    vek::bytes pg = page_span(dptr);
+std::int16_t bias_new(checked_page& page) {
+    const vek::bytes pg = page.pg;
     set_lsn(pg, vek::lsn_emptied);
-    const std::uint32_t first = first_kept_slot();
+    const std::uint32_t first = first_kept_slot(page.pnum);
     const std::uint32_t count = bound_slot_count(pg, first);
     for (std::uint32_t s = first; s < count; ++s) vek::set_slot_entry(pg, s, vek::slot_discarded);
 
@@ -67,15 +67,15 @@ std::int16_t bias_new(std::uint8_t* dptr) {
     vek::store_u16(pg, off::free_blk_ptr, vek::max_free_blk_ptr);
     zero_reserved(pg);
 
-    if (std::int16_t r = check_control_records(dptr)) return r;
+    if (std::int16_t r = check_control_records(page)) return r;
     copy_lsn_to_tail(pg);
     return 0;
 }
 
-std::int16_t bias_old(std::uint8_t* dptr) {
-    vek::bytes pg = page_span(dptr);
+std::int16_t bias_old(checked_page& page) {
+    const vek::bytes pg = page.pg;
     set_lsn(pg, vek::lsn_salvaged);
-    const std::uint32_t first = first_kept_slot();
+    const std::uint32_t first = first_kept_slot(page.pnum);
     std::uint32_t count = bound_slot_count(pg, first);
 
     // First cut: the directory ends before the first entry that is no offset at all.
@@ -106,30 +106,30 @@ std::int16_t bias_old(std::uint8_t* dptr) {
     }
     zero_reserved(pg);
 
-    if (std::int16_t r = check_control_records(dptr)) return r;
+    if (std::int16_t r = check_control_records(page)) return r;
     for (std::uint32_t s = first; s < count; ++s) {
-        std::int16_t r = val_rec(dptr, s);
+        std::int16_t r = val_rec(page, s);
         if (r < 0) return r;
         if (r == r_bad_record) vek::set_slot_entry(pg, s, vek::slot_discarded);
     }
-    if (std::int16_t r = chk_overlap(dptr); r < 0) return r;
+    if (std::int16_t r = chk_overlap(page); r < 0) return r;
     copy_lsn_to_tail(pg);
     return 0;
 }
 
-std::int16_t w_page(std::uint8_t* dptr) {
+std::int16_t w_page(checked_page& page) {
     std::uint64_t pos = 0;
     std::uint16_t written = 0;
-    std::int16_t st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(vek::page_offset(glob.pnum)), &pos);
-    if (st == 0) st = vek::vek_write_file(glob.fh_dat, dptr, vek::page_size, vek::wo_flush, &written);
+    std::int16_t st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(vek::page_offset(page.pnum)), &pos);
+    if (st == 0) st = vek::vek_write_file(glob.fh_dat, page.pg.data(), vek::page_size, vek::wo_flush, &written);
     if (st == 0) return 0;
 
     glob.e_status |= es_page_write;
     if (disk_full(st)) {
         glob.e_status |= es_disk_full;
-        vek_error(msg::disk_full, 0);
+        vek_error(page, msg::disk_full, 0);
     } else {
-        vek_error(msg::os2_error, st);
+        vek_error(page, msg::os2_error, st);
     }
     return -1;
 }

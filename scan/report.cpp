@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/dumpline.hpp"
 #include "vekscan.hpp"
 
 namespace vekscan {
 
 namespace {
-
-constexpr std::int32_t header_limit = 50;  // header dump lines stop before the data area
-constexpr std::int32_t bytes_per_line = 16;
-
-bool is_alnum_ascii(std::uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // A write to the report failed: remember why, close the stream for good.
 std::int16_t report_failed() {
@@ -35,31 +29,6 @@ std::int16_t report_unopenable(int err) {
 
 }  // namespace
 
-void format_dumpline(std::string& out, const std::uint8_t* pg, std::int32_t boff, std::int32_t doff) {
-    const std::int32_t limit = doff < 0 ? header_limit : std::int32_t(vek::page_size);
-    std::int32_t end = boff + bytes_per_line;
-    if (end > limit) end = limit;
-    if (boff < 0 || boff > end) return;
-
-    char hex[128];
-    int n = doff < 0 ? std::snprintf(hex, sizeof hex, "  %-3.3lX       *", static_cast<unsigned long>(boff))
-                     : std::snprintf(hex, sizeof hex, "  %-3.3lX  %-3.3lX  *", static_cast<unsigned long>(boff),
-                                     static_cast<unsigned long>(doff));
-    char chars[bytes_per_line + 2];
-    int c = 0;
-    for (std::int32_t i = boff; i + 1 < end; i += 2) {
-        n += std::snprintf(hex + n, sizeof hex - std::size_t(n), "%02X%02X ", pg[i], pg[i + 1]);
-    }
-    if (end > boff) hex[n - 1] = '*';
-    for (std::int32_t i = boff; i < end; ++i) chars[c++] = is_alnum_ascii(pg[i]) ? char(pg[i]) : '.';
-    chars[c++] = '*';
-    chars[c] = '\0';
-
-    char line[96];
-    std::snprintf(line, sizeof line, "\n%-55.55s  *%-18.18s", hex, chars);
-    out += line;
-}
-
 std::int16_t putout(const std::string& line) {
     if (!glob.msg || line.empty()) return 0;
     std::int16_t st = vek::vek_stream_write(glob.msg, line.data(), line.size());
@@ -68,15 +37,14 @@ std::int16_t putout(const std::string& line) {
     return -1;
 }
 
-std::int16_t dumpline(std::int32_t boff, std::int32_t doff) {
-    std::string line;
-    format_dumpline(line, glob.dpage_ptr, boff, doff);
-    return putout(line);
-}
+namespace {
 
-std::int16_t vek_error(const char* emsg, std::int16_t reason) {
+// Writes one message: the title when the report is opened, then, for a page
+// that wants one, the page's heading and dump once, then the message and
+// its reason code.
+std::int16_t report_message(checked_page* page, const char* emsg, std::int16_t reason) {
     glob.f_status |= fs_fault;
-    glob.p_status |= ps_reported;
+    if (page) page->status |= ps_reported;
 
     if (!(glob.f_status & fs_report_open)) {
         if (glob.e_status & es_report_write) return -1;  // the open failed before
@@ -90,21 +58,17 @@ std::int16_t vek_error(const char* emsg, std::int16_t reason) {
     }
     if (!glob.msg) return -1;
 
-    if (!(glob.p_status & ps_dumped) && (glob.p_status & ps_want_dump)) {
+    if (page && !(page->status & ps_dumped) && (page->status & ps_want_dump)) {
         // The heading and the 257 dump lines go out in one write.
         std::string dump;
-        dump.reserve(300 + 257 * 77);
+        dump.reserve(64 + vek::dump_page_lines * vek::dump_line_length);
         char heading[64];
-        std::snprintf(heading, sizeof heading, "\n\n\nError in page %lu: \n", static_cast<unsigned long>(glob.pnum));
+        std::snprintf(heading, sizeof heading, "\n\n\nError in page %lu: \n", static_cast<unsigned long>(page->pnum));
         dump += heading;
-        for (std::int32_t boff = 0; boff < header_limit; boff += bytes_per_line)
-            format_dumpline(dump, glob.dpage_ptr, boff, -1);
-        for (std::int32_t boff = header_limit, doff = 0; boff <= std::int32_t(vek::page_size);
-             boff += bytes_per_line, doff += bytes_per_line)
-            format_dumpline(dump, glob.dpage_ptr, boff, doff);
+        vek::append_page_dump(dump, page->pg);
         dump += "\n";
         if (putout(dump)) return report_failed();
-        glob.p_status |= ps_dumped;
+        page->status |= ps_dumped;
     }
 
     if (putout(emsg)) return report_failed();
@@ -116,10 +80,18 @@ std::int16_t vek_error(const char* emsg, std::int16_t reason) {
     return 0;
 }
 
-std::int16_t vek_error_letter(const char* fmt, char letter) {
+}  // namespace
+
+std::int16_t vek_error(checked_page& page, const char* emsg, std::int16_t reason) {
+    return report_message(&page, emsg, reason);
+}
+
+std::int16_t vek_error(const char* emsg, std::int16_t reason) { return report_message(nullptr, emsg, reason); }
+
+std::int16_t vek_error_letter(checked_page& page, const char* fmt, char letter) {
     char text[96];
     std::snprintf(text, sizeof text, fmt, letter);
-    return vek_error(text, 0);
+    return vek_error(page, text, 0);
 }
 
 }  // namespace vekscan

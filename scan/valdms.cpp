@@ -54,32 +54,38 @@ bool records_overlap(vek::cbytes pg, std::uint32_t count) {
     return false;
 }
 
-}  // namespace
-
-std::int16_t val_rec(std::uint8_t* dptr, std::uint32_t slot_index) {
-    vek::bytes pg = page_span(dptr);
+// The checks of val_rec, which the loop of val_dms over a page's slots makes
+// without a call for each.
+std::int16_t check_record(checked_page& page, std::uint32_t slot_index) {
+    const vek::cbytes pg = page.pg;
     const std::uint16_t e = vek::slot_entry(pg, slot_index);
     if (!vek::slot_has_record(e)) return 0;
 
     const std::size_t rec = vek::record_offset(e);
-    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) return vek_error(msg::rec_offset, 0) ? -1 : r_bad_record;
+    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size()))
+        return vek_error(page, msg::rec_offset, 0) ? -1 : r_bad_record;
     const std::uint8_t type = pg[rec + off::rec_type];
     std::int16_t r;
 
     if (type & vek::rt_control) {
-        const bool allowed = (glob.pnum == 0 && slot_index <= 1) || (vek::is_fscr_page(glob.pnum) && slot_index == 0);
-        if (!allowed) return (r = vek_error(msg::rec_type_a, 0)) ? r : r_bad_record;
+        const bool allowed = (page.pnum == 0 && slot_index <= 1) || (vek::is_fscr_page(page.pnum) && slot_index == 0);
+        if (!allowed) return (r = vek_error(page, msg::rec_type_a, 0)) ? r : r_bad_record;
     } else if (type & vek::rt_pointer) {
         const std::size_t rid_at = rec + off::rec_body;
         if (!vek::fits(rid_at, 4, pg.size()) || vek::rid_page(vek::load_u32(pg, rid_at)) > glob.last_p)
-            return (r = vek_error(msg::rec_type_b, 0)) ? r : r_bad_record;
+            return (r = vek_error(page, msg::rec_type_b, 0)) ? r : r_bad_record;
     }
-    if (vek::load_u16(pg, rec + off::rec_length) > psize) return (r = vek_error(msg::rec_length, 0)) ? r : r_bad_record;
+    if (vek::load_u16(pg, rec + off::rec_length) > psize)
+        return (r = vek_error(page, msg::rec_length, 0)) ? r : r_bad_record;
     return 0;
 }
 
-std::int16_t chk_overlap(std::uint8_t* dptr) {
-    vek::bytes pg = page_span(dptr);
+}  // namespace
+
+std::int16_t val_rec(checked_page& page, std::uint32_t slot_index) { return check_record(page, slot_index); }
+
+std::int16_t chk_overlap(checked_page& page) {
+    const vek::bytes pg = page.pg;
     if (!records_overlap(pg, vek::load_u16(pg, off::slot_count))) return 0;
     constexpr std::uint16_t map_free = 0x100;  // no slot number
     std::array<std::uint16_t, 4096> map;
@@ -96,9 +102,9 @@ std::int16_t chk_overlap(std::uint8_t* dptr) {
                 continue;
             }
             if (result == 0) {
-                if (std::int16_t r = vek_error(msg::overlap, 0)) return r;
+                if (std::int16_t r = vek_error(page, msg::overlap, 0)) return r;
                 result = r_overlap;
-                if (!(glob.p_status & ps_listed)) return r_overlap;
+                if (!(page.status & ps_listed)) return r_overlap;
             }
             vek::set_slot_entry(pg, i, vek::slot_discarded);
             vek::set_slot_entry(pg, map[b], vek::slot_discarded);
@@ -107,67 +113,67 @@ std::int16_t chk_overlap(std::uint8_t* dptr) {
     return result;
 }
 
-std::int16_t val_dms(std::uint8_t* dptr) {
-    vek::bytes pg = page_span(dptr);
+std::int16_t val_dms(checked_page& page) {
+    const auto pg = page.pg;
     std::int16_t r;
     bool fault = false;
 
     if (vek::load_u16(pg, off::max_rec_sz) > psize - 2) {
-        if ((r = vek_error(msg::dms_maxrec, 0))) return r;
+        if ((r = vek_error(page, msg::dms_maxrec, 0))) return r;
         vek::store_u16(pg, off::max_rec_sz, 0);
     }
     const std::uint32_t slot_count = vek::load_u16(pg, off::slot_count);
     const bool too_many = slot_count > vek::max_slot_count;
     if (too_many) {
         fault = true;
-        if ((r = vek_error(msg::dms_slotcount, 0))) return r;
+        if ((r = vek_error(page, msg::dms_slotcount, 0))) return r;
     }
     if (vek::load_u16(pg, off::tot_free_sp) > psize) {
         fault = true;
-        if ((r = vek_error(msg::dms_freesp, 0))) return r;
+        if ((r = vek_error(page, msg::dms_freesp, 0))) return r;
     }
     if (vek::load_u16(pg, off::free_blk_ptr) > psize - 1) {
         fault = true;
-        if ((r = vek_error(msg::dms_freeptr, 0))) return r;
+        if ((r = vek_error(page, msg::dms_freeptr, 0))) return r;
     }
     if (!too_many) {
         for (std::uint32_t s = 0; s < slot_count; ++s) {
             if (!slot_entry_valid(std::int16_t(vek::slot_entry(pg, s)), slot_count)) {
                 fault = true;
-                if ((r = vek_error(msg::rec_offset, 0))) return r;
+                if ((r = vek_error(page, msg::rec_offset, 0))) return r;
                 break;
             }
         }
     }
 
-    if (fault || (glob.p_status & (ps_damaged | ps_uninit))) {
-        if ((r = repair(dptr))) return r;
+    if (fault || (page.status & (ps_damaged | ps_uninit))) {
+        if ((r = repair(page))) return r;
     } else {
-        if (glob.pnum == 0) {
-            r = page_0(dptr);
+        if (page.pnum == 0) {
+            r = page_0(page);
             if (r < 0) return r;
-            if (r == r_needs_repair && (r = repair(dptr))) return r;
-        } else if (vek::is_fscr_page(glob.pnum)) {
-            if ((r = fscr(dptr)) < 0) return r;
+            if (r == r_needs_repair && (r = repair(page))) return r;
+        } else if (vek::is_fscr_page(page.pnum)) {
+            if ((r = fscr(page)) < 0) return r;
         }
-        if (!(glob.p_status & ps_listed)) {
+        if (!(page.status & ps_listed)) {
             for (std::uint32_t s = 0; s < slot_count; ++s) {
-                r = val_rec(dptr, s);
+                r = check_record(page, s);
                 if (r < 0) return r;
                 if (r == r_bad_record) {
-                    if ((r = repair(dptr))) return r;
+                    if ((r = repair(page))) return r;
                     break;
                 }
             }
         }
-        if (!(glob.p_status & ps_listed)) {
-            r = chk_overlap(dptr);
+        if (!(page.status & ps_listed)) {
+            r = chk_overlap(page);
             if (r < 0) return r;
-            if (r == r_overlap && (r = repair(dptr))) return r;
+            if (r == r_overlap && (r = repair(page))) return r;
         }
     }
 
-    if (glob.p_status & (ps_reported | ps_listed)) return w_page(dptr);
+    if (page.status & (ps_reported | ps_listed)) return w_page(page);
     return 0;
 }
 

@@ -9,7 +9,6 @@
 namespace vekscan {
 
 vek_glob glob;
-vek_glob* gptr = &glob;
 
 namespace {
 
@@ -50,63 +49,61 @@ std::int16_t clean_up() {
     return exit_status();
 }
 
-// The full validation of the page at dpage_ptr: its header with the page
-// number reported and corrected, its tail, its data page.
-std::int16_t validate_in_full() {
-    std::int16_t r = val_bps(glob.dpage_ptr, mode_full);
-    if (r == 0) r = val_lsn(glob.dpage_ptr);
-    if (r == 0) r = val_dms(glob.dpage_ptr);
+// The full validation of a page: its header with the page number reported
+// and corrected, its tail, its data page.
+std::int16_t validate_in_full(checked_page& page) {
+    std::int16_t r = val_bps(page, mode_full);
+    if (r == 0) r = val_lsn(page);
+    if (r == 0) r = val_dms(page);
     return r;
 }
 
-// Validates the deferred page (the one before the current page) in full.
-std::int16_t validate_deferred() {
-    glob.pnum -= 1;
-    glob.spage_ptr = glob.dpage_ptr;
-    glob.pp_status = glob.p_status;
-    glob.p_status = ps_want_dump;
-    glob.dpage_ptr = glob.ppage_ptr;
-    const std::int16_t r = validate_in_full();
-    glob.f_status |= glob.p_status & (ps_reported | ps_listed);
+// The page before `current`, deferred by the look-ahead: the page as it
+// was read, with conditions of its own.
+checked_page deferred_page(const checked_page& current) {
+    return checked_page{page_span(glob.ppage_ptr), current.pnum - 1, ps_want_dump};
+}
+
+// Validates the deferred page in full, now that the page after it is in its place.
+std::int16_t validate_deferred(const checked_page& current) {
+    checked_page deferred = deferred_page(current);
+    const std::int16_t r = validate_in_full(deferred);
+    glob.f_status |= deferred.status & (ps_reported | ps_listed);
     glob.b_status &= std::uint16_t(~bs_deferred);
-    glob.pnum += 1;
-    glob.dpage_ptr = glob.spage_ptr;
-    glob.p_status = glob.pp_status;
-    glob.spage_ptr = nullptr;
     glob.ppage_ptr = nullptr;
     return r;
 }
 
-// One page at dpage_ptr, number pnum. A negative result ends the scan.
-std::int16_t validate_page() {
-    glob.p_status = ps_want_dump;
-    std::int16_t r = val_bps(glob.dpage_ptr, mode_lookahead);
+// One page of the loop. A page whose number is wrong is deferred: checked
+// once the next page shows whether it is misplaced alone (a page written in
+// the wrong place) or with the next (a potential lost cluster, which ends the
+// scan). A negative result ends the scan.
+std::int16_t validate_page(checked_page& page) {
+    page.status = ps_want_dump;
+    std::int16_t r = val_bps(page, mode_lookahead);
     if (r < 0) return r;
     if (r == r_pagenum_wrong) {
         if (glob.b_status & bs_deferred) {
             // Two pages in a row out of place: report the first and stop.
-            glob.dpage_ptr = glob.ppage_ptr;
-            glob.pnum -= 1;
-            glob.p_status = ps_want_dump;
-            if ((r = vek_error(msg::lost_cluster, 0)) == 0) glob.e_status |= es_lost_cluster;
+            checked_page first = deferred_page(page);
+            if ((r = vek_error(first, msg::lost_cluster, 0)) == 0) glob.e_status |= es_lost_cluster;
             return -1;
         }
-        if (glob.pnum == glob.last_p) return validate_in_full();
+        if (page.pnum == glob.last_p) return validate_in_full(page);
         glob.b_status |= bs_deferred;
-        glob.ppage_ptr = glob.dpage_ptr;
+        glob.ppage_ptr = page.pg.data();
         return 0;
     }
     if (glob.b_status & bs_deferred) {
-        if ((r = validate_deferred()) < 0) return r;
+        if ((r = validate_deferred(page)) < 0) return r;
     }
-    if ((r = val_lsn(glob.dpage_ptr)) < 0) return r;
-    return val_dms(glob.dpage_ptr);
+    if ((r = val_lsn(page)) < 0) return r;
+    return val_dms(page);
 }
 
 // The data file given is an index file: said in the report, without a page
 // dump, before anything is written.
 std::int16_t refuse_index_file() {
-    glob.p_status = 0;
     return vek_error(msg::index_file, 0) == 0 ? st_dat_io : st_report;
 }
 
@@ -142,15 +139,12 @@ std::int16_t run(int argc, char** argv) {
         // The file ends inside a page: report that page, then cut it off.
         if ((st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(whole * vek::page_size), &pos)))
             return system_error(st);
-        glob.dpage_ptr = glob.buf[0];
-        if ((st = vek::vek_read_file(glob.fh_dat, glob.dpage_ptr, remainder, &got))) return system_error(st);
-        std::memset(glob.dpage_ptr + remainder, 0, vek::page_size - remainder);
-        glob.p_status = ps_want_dump;
-        glob.pnum = std::uint32_t(whole);
+        checked_page partial{page_span(glob.buf[0]), std::uint32_t(whole), ps_want_dump};
+        if ((st = vek::vek_read_file(glob.fh_dat, partial.pg.data(), remainder, &got))) return system_error(st);
+        std::memset(partial.pg.data() + remainder, 0, vek::page_size - remainder);
         char text[160];
         std::snprintf(text, sizeof text, msg::partial_page, int(remainder));
-        if (vek_error(text, 0)) return clean_up();
-        glob.pnum = 0;
+        if (vek_error(partial, text, 0)) return clean_up();
         glob.f_status |= fs_fault;
         if ((st = vek::vek_chg_rw_ptr(glob.fh_dat, 0, &pos))) return system_error(st);
         if ((st = vek::vek_newsize(glob.fh_dat, whole * vek::page_size))) return system_error(st);
@@ -182,14 +176,12 @@ std::int16_t run(int argc, char** argv) {
         std::uint8_t* buffer = glob.buf[which];
         if ((st = vek::vek_read_file(glob.fh_dat, buffer, std::uint16_t(pages * vek::page_size), &got)))
             return system_error(st);
-        glob.dpage_ptr = buffer;
         for (std::uint32_t p = 0; p < pages; ++p) {
-            r = validate_page();
-            glob.f_status |= glob.p_status & (ps_reported | ps_listed);
+            checked_page page{page_span(buffer + std::size_t(p) * vek::page_size), glob.pnum};
+            r = validate_page(page);
+            glob.f_status |= page.status & (ps_reported | ps_listed);
             if (r < 0) break;
-            glob.dpage_ptr += vek::page_size;
             glob.pnum += 1;
-            glob.p_status = 0;
         }
     }
     return clean_up();
@@ -202,7 +194,6 @@ std::int16_t run(int argc, char** argv) {
 std::int16_t vekscan_run(int argc, char** argv) {
     using namespace vekscan;
     glob = vek_glob{};
-    gptr = &glob;
     std::int16_t status = run(argc, argv);
     release();
     return status;

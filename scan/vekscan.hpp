@@ -2,7 +2,8 @@
 // report file, corrects page header and control record fields in place,
 // repairs damaged pages and records them in the damaged-page list.
 //
-// The run's whole state lives in one plain record, `vek_glob`; every routine
+// The run's state lives in one plain record, `vek_glob`; the page being
+// checked goes from routine to routine as a `checked_page`. Every routine
 // returns a signed 16-bit status, 0 for success.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "format/formats.hpp"
@@ -39,7 +41,7 @@ inline constexpr std::uint16_t fs_listed = 0x80;  // exit status 4
 // b_status: look-ahead state.
 inline constexpr std::uint16_t bs_deferred = 0x01;
 
-// p_status: conditions of the page being validated.
+// checked_page::status: conditions of the page being validated.
 inline constexpr std::uint16_t ps_damaged = 0x01;
 inline constexpr std::uint16_t ps_want_dump = 0x04;
 inline constexpr std::uint16_t ps_dumped = 0x08;
@@ -145,18 +147,14 @@ inline constexpr const char* program_name = "vekscan";
 struct vek_glob {
     std::uint32_t db_sign = 0;
     std::uint16_t ftoken = 0;
-    std::uint32_t pnum = 0;
+    std::uint32_t pnum = 0;  // the page the page loop is at
     std::uint32_t last_p = 0;
     std::uint32_t tdesc_page = 0;
     std::uint8_t tdesc_slot_i = 3;
-    std::uint8_t* spage_ptr = nullptr;
-    std::uint8_t* dpage_ptr = nullptr;
-    std::uint8_t* ppage_ptr = nullptr;
+    std::uint8_t* ppage_ptr = nullptr;  // the deferred page (bs_deferred), number pnum - 1
     std::uint16_t e_status = 0;
     std::uint16_t f_status = 0;
     std::uint16_t b_status = 0;
-    std::uint16_t p_status = 0;
-    std::uint16_t pp_status = 0;
     std::uint16_t req_flag = 0;
     std::uint16_t opt_flag = 0;
     std::uint16_t cleanup = 0;
@@ -176,7 +174,20 @@ struct vek_glob {
 };
 
 extern vek_glob glob;
-extern vek_glob* gptr;
+
+// A page's bytes in a chunk buffer. The size is part of the type, so that
+// the bound of every check over them is known when the code is compiled.
+using page_bytes = std::span<std::uint8_t, vek::page_size>;
+
+// The page being checked: its bytes, its number and its conditions (ps_*).
+// The checks, the repair, the write-back, the damaged-page list and the
+// report take it, so that the deferred page of the look-ahead is checked
+// while the page after it waits.
+struct checked_page {
+    page_bytes pg;
+    std::uint32_t pnum = 0;
+    std::uint16_t status = 0;
+};
 
 // Page byte offsets of the fields the inspector reads and corrects.
 namespace off {
@@ -212,8 +223,8 @@ inline bool disk_full(std::int16_t st) {
     return st == vek::vek_short_write || st == vek::vek_fold_errno(ENOSPC) || st == vek::vek_fold_errno(EDQUOT);
 }
 
-// The page at `p`, as a bounds-checked span.
-inline vek::bytes page_span(std::uint8_t* p) { return vek::bytes(p, vek::page_size); }
+// The page at `p` in a chunk buffer, as a bounds-checked span.
+inline page_bytes page_span(std::uint8_t* p) { return page_bytes(p, vek::page_size); }
 
 // Command line and derived names.
 std::uint16_t file_token(const std::string& datfile);
@@ -239,35 +250,35 @@ bool data_file_is_index();
 void say(const std::string& text);
 
 // Page header and tail.
-std::int16_t val_bps(std::uint8_t* ptr, int flag);
-std::int16_t val_lsn(std::uint8_t* ptr);
+std::int16_t val_bps(checked_page& page, int flag);
+std::int16_t val_lsn(checked_page& page);
 
 // Data page.
-std::int16_t val_dms(std::uint8_t* dptr);
-std::int16_t val_rec(std::uint8_t* dptr, std::uint32_t slot_index);
-std::int16_t chk_overlap(std::uint8_t* dptr);
+std::int16_t val_dms(checked_page& page);
+std::int16_t val_rec(checked_page& page, std::uint32_t slot_index);
+std::int16_t chk_overlap(checked_page& page);
 
 // Control records.
-std::int16_t page_0(std::uint8_t* dptr);
-std::int16_t fscr(std::uint8_t* dptr);
+std::int16_t page_0(checked_page& page);
+std::int16_t fscr(checked_page& page);
 
 // Repair and write-back.
-std::int16_t repair(std::uint8_t* dptr);
-std::int16_t bias_new(std::uint8_t* dptr);
-std::int16_t bias_old(std::uint8_t* dptr);
-std::int16_t w_page(std::uint8_t* dptr);
+std::int16_t repair(checked_page& page);
+std::int16_t bias_new(checked_page& page);
+std::int16_t bias_old(checked_page& page);
+std::int16_t w_page(checked_page& page);
 
-// Damaged-page list.
-std::int16_t add_dep();
+// Damaged-page list: records the page.
+std::int16_t add_dep(checked_page& page);
 
-// Report.
+// Report. A message about a page follows the page's heading and dump, once
+// for each page that wants one (ps_want_dump); a message about the run or a
+// file has none.
+std::int16_t vek_error(checked_page& page, const char* emsg, std::int16_t reason);
 std::int16_t vek_error(const char* emsg, std::int16_t reason);
-std::int16_t dumpline(std::int32_t boff, std::int32_t doff);
+// Reports a lettered message about the page.
+std::int16_t vek_error_letter(checked_page& page, const char* fmt, char letter);
 std::int16_t putout(const std::string& line);
-// Appends one dump line of the page at `pg` to `out`.
-void format_dumpline(std::string& out, const std::uint8_t* pg, std::int32_t boff, std::int32_t doff);
-// Reports a lettered message.
-std::int16_t vek_error_letter(const char* fmt, char letter);
 
 }  // namespace vekscan
 

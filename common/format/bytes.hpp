@@ -1,8 +1,11 @@
 // Little-endian byte access and bound checks over page images.
 //
 // Every number read from a file is untrusted: callers check a range with
-// `fits` before they touch it, and `load`/`store` refuse (abort) a range that
-// does not fit rather than read or write past the buffer.
+// `fits` before they touch it. The forms over a span (`load_u16(b, off)`,
+// `store_u32(b, off, v)`, `load<T>`, `store<T>`) refuse (abort) a range that
+// does not fit rather than read or write past the buffer. The forms over a
+// bare pointer check nothing: they are for bytes whose bound the caller has
+// already checked, or that lie inside a structure of known size.
 #pragma once
 
 #include <bit>
@@ -26,6 +29,8 @@ constexpr bool fits(std::uint64_t off, std::uint64_t len, std::uint64_t limit) {
     return off <= limit && len <= limit - off;
 }
 
+// Unchecked: read or write the bytes at `p` whatever lies there. The caller
+// has checked that they lie inside the buffer.
 inline std::uint16_t load_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 inline std::uint32_t load_u32(const std::uint8_t* p) {
     return load_u16(p) | std::uint32_t(load_u16(p + 2)) << 16;
@@ -46,7 +51,7 @@ inline void store_u32(std::uint8_t* p, std::uint32_t v) {
     store_u16(p + 2, std::uint16_t(v >> 16));
 }
 
-// Bounds-checked forms over a span.
+// Checked: the same over a span, refusing a range outside it.
 inline std::uint16_t load_u16(cbytes b, std::size_t off) {
     if (!fits(off, 2, b.size())) std::abort();
     return load_u16(b.data() + off);

@@ -93,7 +93,6 @@ struct page {
     bps_header header() const { return load<bps_header>(bytes, 0); }
     void set_header(const bps_header& h) { store(std::span(bytes), 0, h); }
 };
-using bps_page = page;
 
 inline bps_header page_header(cbytes pg) { return load<bps_header>(pg, 0); }
 inline void set_page_header(bytes pg, const bps_header& h) { store(pg, 0, h); }
