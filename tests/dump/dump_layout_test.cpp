@@ -82,7 +82,7 @@ TEST(DumpPageZero, DescriptionOfEveryColumnType) {
     const std::string dat = dir.file("d.dat");
     const std::vector<col> cols = {
         {ct_decimal, 5 | 2 << 8, col_nullable}, {ct_varchar, 4000, col_not_nullable},
-        {ct_float, 8, col_nullable},            {ct_char, 0xFFFF, col_nullable},
+        {ct_float, 8, col_nullable},            {ct_char, -1, col_nullable},
         {ct_longvarchar, 32700, col_nullable},  {ct_graphic, 10, col_nullable},
         {ct_vargraphic, 20, col_nullable},      {ct_longvargraphic, 32700, col_nullable},
         {ct_date, 4, col_not_nullable},         {ct_time, 3, 0},
@@ -129,28 +129,28 @@ TEST(DumpPageZero, BadDirectoryOrDescriptionMarksEveryRow) {
         {"directory slot empty", [](page_builder& p) { p.set_slot(2, slot_free); },
          slot_title(2) + "\n\t\t\tDeleted Record\n", row_bad_dir},
         {"directory length 75",
-         [](page_builder& p) { store_u16(p.pg.bytes, record_offset(slot_entry(p.pg.bytes, 2)) + 2, 75); },
+         [](page_builder& p) { store_u16(p.bytes, record_offset(slot_entry(p.bytes, 2)) + 2, 75); },
          slot_title(2) + invalid + slot_title(3), row_bad_dir},
         {"directory length 77",
-         [](page_builder& p) { store_u16(p.pg.bytes, record_offset(slot_entry(p.pg.bytes, 2)) + 2, 77); },
+         [](page_builder& p) { store_u16(p.bytes, record_offset(slot_entry(p.bytes, 2)) + 2, 77); },
          slot_title(2) + invalid + slot_title(3), row_bad_dir},
         {"directory offset past the usable area", [](page_builder& p) { p.set_slot(2, 4029); },
          slot_title(2) + "\n\t\t\tInvalid Slot Entry", row_bad_dir},
         {"directory record ending past the page", [](page_builder& p) {
              // Inside the 4028 bytes the lookup allows, but past the page.
              p.set_slot(2, 4096 - 70 - 74);
-             store_u16(p.pg.bytes, 4096 - 74 + 2, 76);
+             store_u16(p.bytes, 4096 - 74 + 2, 76);
          },
          slot_title(2) + "\n\t\t\tRecord Exceeds Page Boundary", row_bad_dir},
         {"description length not 8 x columns + 8",
-         [](page_builder& p) { store_u16(p.pg.bytes, record_offset(slot_entry(p.pg.bytes, 3)) + 2, 32); },
+         [](page_builder& p) { store_u16(p.bytes, record_offset(slot_entry(p.bytes, 3)) + 2, 32); },
          slot_title(3) + invalid + "\n\n", row_bad_desc},
         {"description slot deleted", [](page_builder& p) { p.set_slot(3, slot_free); },
          slot_title(3) + "\n\t\t\tDeleted Record\n", row_bad_desc},
         {"description pointer to itself", [](page_builder& p) {
-             const std::uint16_t off = slot_entry(p.pg.bytes, 3);
+             const std::uint16_t off = slot_entry(p.bytes, 3);
              const auto rec = pointer_record(0, 3);
-             std::copy(rec.begin(), rec.end(), p.pg.bytes.begin() + record_offset(off));
+             std::copy(rec.begin(), rec.end(), p.bytes.begin() + record_offset(off));
          },
          slot_title(3) + "\n\t\t\tRecord Length = 8\n\n\t\t\tRecord Type = Pointer Record (Tombstone)\n"
              "\n\t\t\t    Overflow Record Location:  Page 0  Slot 3\n",

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "fixture.hpp"
 
@@ -26,19 +25,7 @@ std::string column(unsigned n, const std::string& type_line) {
 const std::string null_line = "\n\t\t\t\tValue = NULL";
 std::string value(const std::string& v) { return "\n\t\t\t\tValue = " + v; }
 
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-bytes_t le16(std::uint16_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
 bytes_t text(const std::string& s) { return {s.begin(), s.end()}; }
-bytes_t float_bytes(double d) {
-    bytes_t b(8);
-    std::memcpy(b.data(), &d, 8);
-    return b;
-}
 
 // Dumps page 1 of a two-page file whose table 0 has `cols` and whose page 1
 // holds `rows` in slots 0, 1, ...; returns the dump after its banner.
@@ -77,7 +64,7 @@ TEST(DumpRecords, EveryColumnTypeWithValuesNullsAndAbsentTrailingColumns) {
         {0xFE, 0xFF, 0x00},                      // 1: -2
         {0x40, 0xE2, 0x01, 0x00},                // 2: 123456
         {0x12, 0x34, 0x5D, 0x00},                // 4: -123.45
-        float_bytes(1.5), {0x00},                // 5
+        le_double(1.5), {0x00},                // 5
         text("Hello"), {0x00},                   // 6
         le16(71), le16(3), {0x00},               // 7: "abc" right after the fixed area
         le16(74), le16(20), {0x00},              // 8: long field descriptor
@@ -151,20 +138,20 @@ TEST(DumpRecords, SlotCases) {
         {"deleted", [](page_builder& p) { p.set_slot(0, slot_free); }, "\n\t\t\tDeleted Record\n"},
         {"discarded by a repair", [](page_builder& p) { p.set_slot(0, slot_discarded); }, invalid_slot},
         {"offset past the usable area", [](page_builder& p) { p.set_slot(0, 4021); }, invalid_slot},
-        {"length 0", [](page_builder& p) { p.add(0, {0, 0, 0, 0, 1, 0, 0, 0}); store_u16(p.pg.bytes, record_offset(std::uint16_t(p.low)) + 2, 0); },
+        {"length 0", [](page_builder& p) { p.add(0, {0, 0, 0, 0, 1, 0, 0, 0}); store_u16(p.bytes, record_offset(std::uint16_t(p.low)) + 2, 0); },
          invalid_len},
         {"length past the usable area",
          [](page_builder& p) { p.add(0, {0, 0, 0xB5, 0x0F}); }, invalid_len},
         {"record past the page", [](page_builder& p) {
              p.set_slot(0, 4000);
-             store_u16(p.pg.bytes, record_offset(4000) + 2, 30);
+             store_u16(p.bytes, record_offset(4000) + 2, 30);
          },
          past_page},
         {"header of a record past the page", [](page_builder& p) {
              // A page whose data area claims more than the page holds.
-             auto h = p.pg.header();
+             auto h = p.header();
              h.datlen = 0xFFFF;
-             p.pg.set_header(h);
+             p.set_header(h);
              p.set_slot(0, 4024);
          },
          past_page},
@@ -243,7 +230,7 @@ TEST(DumpRecords, ColumnFaultsAndValueForms) {
          {{ct_integer, 4, col_not_nullable}, {ct_integer, 4, col_not_nullable}},
          data_record(0, {0xFB, 0xFF, 0xFF, 0xFF, 1, 0}, {9, 9, 9}),
          column(1, "Long Integer") + value("-5") + column(2, "Long Integer") + exceeds},
-        {"negative length", {{ct_char, 0xFFFF, col_nullable}}, data_record(0, text("abcdefg")),
+        {"negative length", {{ct_char, -1, col_nullable}}, data_record(0, text("abcdefg")),
          column(1, fc) + exceeds},
         {"fixed area past the record", {{ct_smallint, 2, col_not_nullable}},
          record(rt_user, {1, 0, 20, 0, 1, 2, 3, 4}), "\n\t\t\t\t*** Data Exceeds Record Boundary ***"},
@@ -285,7 +272,7 @@ TEST(DumpRecords, ColumnFaultsAndValueForms) {
          data_record(0, cat({{0x12, 0x33}, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12,
                                             0x34, 0x56, 0x78, 0x90, 0x1C}})),
          column(1, "Decimal") + value("*12.3") + column(2, "Decimal") + value("+1234567890123456789012345678901.")},
-        {"negative floating point", {{ct_float, 8, 2}}, data_record(0, float_bytes(-2.5e-10)),
+        {"negative floating point", {{ct_float, 8, 2}}, data_record(0, le_double(-2.5e-10)),
          column(1, "Floating Point") + value("-2.500000e-010")},
     };
     for (const auto& c : cases) {

@@ -179,21 +179,21 @@ TEST(DumpWalk, PageGeometryPastThePageIsReportedNotRead) {
         std::string text;
     } cases[] = {
         {"data page header past the page", [](page_builder& p) {
-             auto h = p.pg.header();
+             auto h = p.header();
              h.begoff = 4080;
-             p.pg.set_header(h);
+             p.set_header(h);
          },
          "\n    Data File Page 1\n\n\n\t*** Data Page Header Exceeds Page Boundary ***\n\n"},
         {"slot directory past the page", [](page_builder& p) {
-             store_u16(p.pg.bytes, pagehdr_offset, 3000);
-             for (std::uint32_t s = 0; s < 2013; ++s) set_slot_entry(p.pg.bytes, s, slot_free);
+             store_u16(p.bytes, pagehdr_offset, 3000);
+             for (std::uint32_t s = 0; s < 2013; ++s) set_slot_entry(p.bytes, s, slot_free);
          },
          "\n\n\t\tSlot 2012:\n\t\t\tDeleted Record\n\n\n\t\tSlot 2013:"
          "\n\t\t\t*** Slot Directory Exceeds Page Boundary ***\n\n"},
         {"data area shorter than its header", [](page_builder& p) {
-             auto h = p.pg.header();
+             auto h = p.header();
              h.datlen = 10;
-             p.pg.set_header(h);
+             p.set_header(h);
              p.add(0, data_record(0, {1, 0, 0, 0, 0, 0, 0}));
          },
          "\n\n\t\tSlot 0:\n\t\t\tInvalid Slot Entry\n\n"},

@@ -1,6 +1,7 @@
-// Builds small data files page by page for the dump tests: page 0 with its
-// control records, table directory and description, and data pages whose
-// records are placed slot by slot.
+// Small data files for the dump tests, built page by page with the shared
+// test-file builder: page 0 with its control records, table directory and
+// description, and data pages whose records are placed slot by slot; the
+// banner and titles of the dump, and a run of vekdump.
 #pragma once
 
 #include <cstdint>
@@ -9,109 +10,30 @@
 
 #include "format/formats.hpp"
 #include "support/e2e.hpp"
+#include "support/pagebuild.hpp"
 
 namespace dumptest {
 
-using bytes_t = std::vector<std::uint8_t>;
+using pagebuild::bytes_t;
+using pagebuild::cat;
+using pagebuild::data_record;
+using pagebuild::dfh_record;
+using pagebuild::fscr_record;
+using pagebuild::le16;
+using pagebuild::le_double;
+using pagebuild::pointer_record;
+using pagebuild::put16;
+using pagebuild::put32;
+using pagebuild::record;
+using pagebuild::tdesc_record;
+using pagebuild::tdir_record;
+using col = pagebuild::column;
 
-inline void put16(bytes_t& b, std::uint16_t v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-inline void put32(bytes_t& b, std::uint32_t v) {
-    put16(b, std::uint16_t(v));
-    put16(b, std::uint16_t(v >> 16));
-}
-
-// A record: header (type, reserved, length) and body.
-inline bytes_t record(std::uint8_t type, const bytes_t& body) {
-    bytes_t r{type, 0};
-    put16(r, std::uint16_t(body.size() + 4));
-    r.insert(r.end(), body.begin(), body.end());
-    return r;
-}
-
-inline bytes_t dfh_record(std::uint32_t page_count) {
-    bytes_t body;
-    put32(body, page_count);
-    body.resize(28, 0);
-    return record(vek::rt_control, body);
-}
-
-inline bytes_t fscr_record() { return record(vek::rt_control, bytes_t(1000, 0)); }
-
-inline bytes_t tdir_record(std::uint8_t count, std::uint16_t metaflg, std::uint32_t metatok,
-                           const std::vector<std::uint32_t>& recids) {
-    bytes_t body{0, count};
-    put16(body, metaflg);
-    put32(body, metatok);
-    for (int t = 0; t < 16; ++t) put32(body, t < int(recids.size()) ? recids[t] : vek::absent_table_rid);
-    return record(vek::rt_user, body);
-}
-
-struct col {
-    std::uint16_t type;
-    std::uint16_t length;  // clen, or m | n << 8 for a decimal
-    std::uint16_t nullable;
-};
-
-inline bytes_t tdesc_record(std::uint8_t ttoken, const std::vector<col>& cols) {
-    bytes_t body{0, ttoken, std::uint8_t(cols.size()), 0};
-    for (const auto& c : cols) {
-        put16(body, c.type);
-        put16(body, c.length);
-        put16(body, c.nullable);
-        put16(body, 0);
-    }
-    return record(vek::rt_user, body);
-}
-
-inline bytes_t pointer_record(std::uint32_t page, std::uint32_t slot) {
-    bytes_t body;
-    put32(body, vek::make_rid(page, slot));
-    return record(vek::rt_pointer, body);
-}
-
-// A table data record: body type 1, token, fixed area length, fixed area,
-// variable area.
-inline bytes_t data_record(std::uint8_t ttoken, const bytes_t& fixed, const bytes_t& var = {},
-                           std::uint8_t rec_type = vek::rt_user) {
-    bytes_t body{1, ttoken};
-    put16(body, std::uint16_t(fixed.size()));
-    body.insert(body.end(), fixed.begin(), fixed.end());
-    body.insert(body.end(), var.begin(), var.end());
-    return record(rec_type, body);
-}
-
-// One data page; records are packed downwards from the end of the block.
-struct page_builder {
-    vek::page pg;
-    std::uint32_t low = vek::psize;  // lowest block offset in use
-
-    explicit page_builder(std::uint32_t number, std::uint8_t filetype = vek::ft_data) {
-        vek::bps_header h{};
-        h.begoff = vek::page_begoff;
-        h.datlen = vek::page_datlen;
-        h.revnum = vek::revnum_standard;
-        h.pagelsn = {{1, 0, 2, 0, 3, 0}};
-        h.pagenumber = number;
-        h.filetoken = 1;
-        h.filetype = filetype;
-        pg.set_header(h);
-        vek::set_lsn_tail(pg.bytes);
-    }
-    std::uint16_t slot_count() const { return vek::load_u16(pg.bytes, vek::pagehdr_offset); }
-    void set_slot(std::uint32_t s, std::uint16_t entry) {
-        if (s + 1 > slot_count()) vek::store_u16(pg.bytes, vek::pagehdr_offset, std::uint16_t(s + 1));
-        vek::set_slot_entry(pg.bytes, s, entry);
-    }
-    // Places `rec` below the records already placed and points slot `s` at it.
-    std::uint16_t add(std::uint32_t s, const bytes_t& rec) {
-        low -= std::uint32_t(rec.size());
-        std::copy(rec.begin(), rec.end(), pg.bytes.begin() + vek::record_offset(std::uint16_t(low)));
-        set_slot(s, std::uint16_t(low));
-        return std::uint16_t(low);
-    }
+// One data page of the dump tests; records are packed downwards from the end
+// of the block, the free space figures left zero.
+struct page_builder : pagebuild::data_page {
+    explicit page_builder(std::uint32_t number, std::uint8_t filetype = vek::ft_data)
+        : data_page({number, 1, filetype, vek::lsn_id{{1, 0, 2, 0, 3, 0}}}) {}
 };
 
 // The standard table used by most tests: a small integer and a nullable
@@ -122,7 +44,7 @@ inline std::vector<col> two_ints() {
 
 // Page 0 of a data file: the header control record, free space control
 // record, directory with `count` tables, and in slot 3 the description of
-// table 0 (or whatever `slot3` holds when given).
+// table 0.
 inline page_builder page0(std::uint32_t page_count, const std::vector<col>& cols, std::uint8_t count = 1,
                           const std::vector<std::uint32_t>& recids = {vek::tdesc_rid0}) {
     page_builder p(0);
@@ -134,9 +56,7 @@ inline page_builder page0(std::uint32_t page_count, const std::vector<col>& cols
 }
 
 inline void write_file(const std::string& path, const std::vector<page_builder>& pages) {
-    bytes_t all;
-    for (const auto& p : pages) all.insert(all.end(), p.pg.bytes.begin(), p.pg.bytes.end());
-    vektest::write_bytes(path, all);
+    pagebuild::write_pages(path, pages);
 }
 
 // The banner of a dump of `name` (upper-cased as the dump shows it).

@@ -1,6 +1,9 @@
-// Small builders of data files, damaged-page lists and index files for the
-// reconstructor's tests: pages laid out as the storage formats say, with the
-// damage a repair leaves (0xFEFE slots, listed pages) placed by the test.
+// Small data files for the reconstructor's tests, built with the shared
+// test-file builder: page 0 with its control records and the meta index
+// named in the directory, then data pages of records whose content does not
+// matter, with the damage a repair leaves (0xFEFE slots, listed pages)
+// placed by the test. Index files and damaged-page lists are the shared
+// builder's.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +11,11 @@
 #include <vector>
 
 #include "format/formats.hpp"
+#include "support/pagebuild.hpp"
 
 namespace rebtest {
+
+using namespace pagebuild;
 
 // A table data file: page 0 with its control records, then data pages.
 class datafile {
@@ -27,60 +33,10 @@ public:
     void set_slot(std::uint32_t rid, std::uint16_t entry);
 
     vek::page& page(std::uint32_t n) { return pages_.at(n); }
-    void write(const std::string& path) const;
+    void write(const std::string& path) const { write_pages(path, pages_); }
 
 private:
-    std::vector<vek::page> pages_;
-    std::vector<std::uint16_t> low_;  // lowest record offset used, per page
-};
-
-// The damaged-page list: a count and the page numbers.
-void write_dep(const std::string& path, const std::vector<std::uint32_t>& pages, std::uint32_t count_override = ~0u);
-
-// A key part of an index.
-struct keypart {
-    std::uint16_t type;
-    std::int16_t clen = 0;  // for a decimal: m in the low byte, n in the high byte
-    std::uint16_t nullable = vek::col_not_nullable;
-};
-inline keypart decimal_part(std::uint8_t m, std::uint8_t n, std::uint16_t nullable = vek::col_not_nullable) {
-    return {vek::ct_decimal, std::int16_t(m | n << 8), nullable};
-}
-
-// Key value bytes as they lie in a leaf record.
-std::vector<std::uint8_t> key_fixed(std::vector<std::uint8_t> value, bool nullable = false, bool null = false);
-std::vector<std::uint8_t> key_var(const std::string& value, bool nullable = false, bool null = false);
-std::vector<std::uint8_t> le16(std::int16_t v);
-std::vector<std::uint8_t> le32(std::int32_t v);
-std::vector<std::uint8_t> le_double(double v);
-std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts);
-
-struct leaf_entry {
-    std::vector<std::uint8_t> key;  // the encoded key values
-    std::uint32_t rid;
-};
-
-// An index file: page 0 a free page map, page 1 the meta index root (a
-// single leaf), then the tables' indexes.
-class indexfile {
-public:
-    indexfile();
-    // Adds an index of `parts` holding `entries` in leaves of at most
-    // `per_leaf` records; a single leaf is its own root (node type 13).
-    // Returns the root page; the meta index names it under `iid`.
-    std::uint32_t add_index(std::uint16_t iid, const std::vector<keypart>& parts,
-                            const std::vector<leaf_entry>& entries, std::size_t per_leaf = 100);
-    vek::page& page(std::uint32_t n) { return pages_.at(n); }
-    std::uint32_t page_count() const { return std::uint32_t(pages_.size()); }
-    void write(const std::string& path) const;
-
-private:
-    void write_node(vek::page& pg, std::uint32_t root, std::uint8_t node_type, const std::vector<keypart>* parts,
-                    std::uint32_t first_leaf, std::uint32_t nxt_leaf,
-                    const std::vector<std::vector<std::uint8_t>>& records);
-    void update_meta();
-    std::vector<vek::page> pages_;
-    std::vector<leaf_entry> meta_;
+    std::vector<data_page> pages_;
 };
 
 // Page offsets in a data page.

@@ -69,8 +69,8 @@ inline vek::page emptied(vek::page pg, std::uint32_t first_kept = 0) {
     set_u16(pg, o_free_blk_ptr, 4019);
     set_u16(pg, o_max_rec_sz, 0);
     set_u16(pg, o_tot_resv_sp, 0);
-    set_u16(pg, 56, 0);
-    for (std::size_t i = 62; i < 70; ++i) pg.bytes[i] = 0;
+    set_u16(pg, o_tot_resv_young, 0);
+    for (std::size_t i = o_youngest_tid; i < o_slots; ++i) pg.bytes[i] = 0;
     return pg;
 }
 

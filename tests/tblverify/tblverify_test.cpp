@@ -70,9 +70,7 @@ std::vector<value> sample_row(const std::vector<column>& cols, int seed) {
 std::size_t column_offset(const std::vector<column>& cols, std::size_t i) {
     std::size_t off = 4;
     for (std::size_t k = 0; k < i; ++k) {
-        col_desc c{cols[k].type, {}, cols[k].nullable};
-        c.length.set_clen(cols[k].clen);
-        off += std::size_t(fixed_value_size(c)) + (cols[k].nullable == col_nullable ? 1 : 0);
+        off += std::size_t(fixed_value_size(pagebuild::desc_of(cols[k]))) + (cols[k].nullable == col_nullable ? 1 : 0);
     }
     return off;
 }
@@ -342,7 +340,7 @@ TEST_F(TableVerifier, ZeroPageGetsTheNoticeAndPassesItsOtherChecks) {
     store_u16(zero.bytes, 2, page_datlen);
     store_u32(zero.bytes, 16, 2);
     store_u16(zero.bytes, 20, f.token);
-    f.pages.push_back(zero);
+    f.pages.emplace_back(zero);
     f.write(dat);
     const auto r = vektest::run(vektest::program("vektblverify"), {"EMPLOYEE", dat, rpt, "0"});
     EXPECT_EQ(r.status, 0);
@@ -442,8 +440,7 @@ TEST_F(TableVerifier, DateAndTimeValidity) {
     };
     for (const auto& c : cases) {
         f = data_file{};
-        const std::int16_t clen = std::int16_t(c.v.size());
-        cols = {{c.type, clen, col_not_nullable}};
+        cols = {{c.type, std::int16_t(c.v.size()), col_not_nullable}};
         f.make_page0(cols);
         f.add_page();
         f.add_record(1, record(rt_user, row_body(cols, {{c.v}})));
