@@ -6,6 +6,7 @@
 // the verifier reports a column missing where the dump prints it as NULL.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -185,10 +186,15 @@ public:
 private:
     // The bytes a date, time or timestamp rule reads from `start`.
     cbytes rule_input(std::size_t start, value_kind k, cbytes value) {
-        const std::size_t n = rule_bytes(k);
+        const std::size_t n = std::min(rule_bytes(k), sizeof copy_);  // a timestamp's 10 at most
         if (value.size() >= n) return value;
         if (fits(start, n, area_.size())) return area_.subspan(start, n);
-        for (std::size_t i = 0; i < n; ++i) copy_[i] = start + i < area_.size() ? area_[start + i] : 0;
+        // The bytes the area still holds, then zeros.
+        std::fill(std::begin(copy_), std::end(copy_), std::uint8_t(0));
+        if (start < area_.size()) {
+            const cbytes rest = area_.subspan(start, std::min(n, area_.size() - start));
+            std::copy(rest.begin(), rest.end(), std::begin(copy_));
+        }
         return cbytes(copy_, n);
     }
 
