@@ -36,46 +36,8 @@ const char* key_type_word(std::uint16_t type) {
     }
 }
 
-// Key part types with a `length` valid for them (long strings are no key types).
-bool key_length_ok(const col_desc& c) { return !is_long_type(c.type) && valid_length(c); }
-
-bool is_fixed_key_type(std::uint16_t t) {
-    switch (t) {
-        case ct_smallint: case ct_integer: case ct_float: case ct_char: case ct_date: case ct_time:
-        case ct_timestamp: case ct_graphic:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// How a key part's value is laid out in a key record.
-struct part_rule {
-    enum kind_t : std::uint8_t { variable, fixed, bad_type };
-    kind_t kind;
-    bool nullable;          // a null indicator follows the value
-    std::uint16_t type;     // the key part's type code
-    int max_length;         // variable parts: the longest value
-    std::uint32_t size;     // fixed parts: the value's bytes
-};
-
-part_rule part_rule_of(const SQLI_KEYPART& kp) {
-    part_rule r{part_rule::bad_type, kp.keyp.nullable == col_nullable, kp.keyp.type, 0, 0};
-    const std::uint16_t type = kp.keyp.type;
-    if (is_variable_type(type)) {
-        r.kind = part_rule::variable;
-        r.max_length = kp.keyp.length.clen();
-    } else if (type == ct_decimal) {
-        r.kind = part_rule::fixed;
-        r.size = std::uint32_t(decimal_bytes(kp.keyp.length.dlen().m));
-    } else if (is_fixed_key_type(type)) {
-        // Taken unsigned: a negative length of an unchecked root vector can
-        // only run past the record, never back.
-        r.kind = part_rule::fixed;
-        r.size = std::uint16_t(kp.keyp.length.clen());
-    }
-    return r;
-}
+// Key part types with a `length` valid for them.
+bool key_length_ok(const col_desc& c) { return is_key_type(c.type) && valid_length(c); }
 
 // The key records of directory entries 1 to `k` - 1, taken again in `map`:
 // a node's checks end at its first fault, so every record before was taken
@@ -141,6 +103,27 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
         return k;
     };
     return nind >= 1 && nind <= 4 ? run.operator()<true>() : run.operator()<false>();
+}
+
+// Reports the fault of key part `p` of key `k`, whose value at `at` of the
+// key record `rec` did not pass: its pieces are read in the order they lie
+// and the first that is wrong is reported. The value must end before the
+// record's last byte, the record's data.
+std::int16_t key_part_fault(cx_files& f, const page& pg, std::uint32_t idxpage, unsigned k, unsigned p,
+                            const key_part_shape& kp, std::uint16_t type, cbytes rec, std::uint32_t at) {
+    key_value kv;
+    const key_stop stop = decode_key_part(kp, rec, at, kv);
+    if (stop == key_stop::not_key_type)
+        return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
+                            msg::bad_data_type, '(', unsigned(type), ')');
+    if (kp.kind == key_part_shape::variable && stop != key_stop::length_byte && int(kv.data_len) > kp.length)
+        return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
+                            msg::kr_var_length, '(', unsigned(kv.data_len), ')');
+    if (kp.nullable && stop != key_stop::length_byte && stop != key_stop::null_indicator && kv.null_ind > 1)
+        return report_fault(f, pg, idxpage, "%s %u%c %s %u%c %s %c%u%c", msg::key, k, ',', msg::key_part, p, ',',
+                            msg::bad_null_ind, '(', unsigned(kv.null_ind), ')');
+    return report_fault(f, pg, idxpage, "%s %u%c %s %u %s", msg::key, k, ',', msg::key_part, p,
+                        msg::kr_record_boundary);
 }
 
 }  // namespace
@@ -245,11 +228,11 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
     const SQLI_ROOTVCTR def = rv.fixed();
     free_sp -= dir.hdr.length;
     range_set marked;
-    // What the key records need of the key parts, read from the root vector
+    // How the key parts' values lie in a record, read from the root vector
     // once for the node instead of once a record.
     const int nparts = def.index_def.numkeys;
-    std::array<part_rule, 256> parts;
-    for (int i = 0; i < nparts; ++i) parts[std::size_t(i)] = part_rule_of(rv.keypart(i));
+    std::array<key_part_shape, 256> parts;
+    for (int i = 0; i < nparts; ++i) parts[std::size_t(i)] = key_part_shape_of(rv.keypart(i).keyp);
     // When every part has a fixed size, the key values lie at the same
     // offsets in every record: a record passes the part checks exactly when
     // the bytes of all parts and indicators are followed by one more byte of
@@ -262,8 +245,8 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
     std::array<std::uint16_t, 256> ind_offs;  // null indicators, from the record's first key byte
     int nind = 0;
     for (int i = 0; i < nparts && all_fixed; ++i) {
-        const part_rule& kp = parts[std::size_t(i)];
-        if (kp.kind != part_rule::fixed) {
+        const key_part_shape& kp = parts[std::size_t(i)];
+        if (kp.kind != key_part_shape::fixed) {
             all_fixed = false;
             break;
         }
@@ -272,14 +255,14 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
                 all_fixed = false;
                 break;
             }
-            ind_offs[std::size_t(nind++)] = std::uint16_t(fixed_total);
-            ++fixed_total;
+            ind_offs[std::size_t(nind++)] = std::uint16_t(fixed_total + kp.null_indicator_at());
         }
-        fixed_total += kp.size;  // at most 255 parts of 65,536 bytes: no overflow
+        fixed_total += kp.head() + std::uint32_t(kp.length);  // at most 255 parts of 65,536 bytes: no overflow
     }
     // Up to four indicators are read at once: the unused places repeat the first.
     for (int j = nind; j >= 1 && j < 4; ++j) ind_offs[std::size_t(j)] = ind_offs[0];
 
+    const key_part_shape* const parts_end = parts.data() + nparts;
     const unsigned first = all_fixed ? pass_clean_fixed_records(b.data(), dir, dir_off, node.free_sp_ptr, def.minkey,
                                                                 fixed_total, ind_offs.data(), nind, marked, free_sp)
                                      : 1;
@@ -302,39 +285,22 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
         if (marked.take(o, o + rec_length, earlier_records(b.data(), dir_off, k))) return key_fault(msg::kr_overlap);
         if (dummy) continue;
 
-        // The key values, one per key part, from the first byte after the length.
+        // The key values, one per key part, from the first byte after the
+        // length. At least one byte of the record (its data) follows them:
+        // they are read without the record's last byte, and a value that
+        // does not fit so or fails a check is read again to tell its fault.
         const std::uint32_t end = o + rec_length;
-        std::uint32_t pos = o + 2;
-        for (int i = 0; i < nparts; ++i) {
-            const part_rule& kp = parts[std::size_t(i)];
-            const unsigned p = unsigned(i + 1);
-            auto part_fault = [&](const char* text) {
-                return report_fault(f, pg, idxpage, "%s %u%c %s %u %s", msg::key, k, ',', msg::key_part, p, text);
-            };
-            std::uint32_t size = kp.size;
-            if (kp.kind == part_rule::variable) {
-                if (pos >= end) return part_fault(msg::kr_record_boundary);
-                const std::uint8_t len = b[pos];
-                if (int(len) > kp.max_length)
-                    return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
-                                        msg::kr_var_length, '(', unsigned(len), ')');
-                size = len;
-                ++pos;
-            } else if (kp.kind == part_rule::bad_type) {
-                return report_fault(f, pg, idxpage, "%s %u%c %s %u %s %c%u%c", msg::key, k, ',', msg::key_part, p,
-                                    msg::bad_data_type, '(', unsigned(kp.type), ')');
-            }
-            if (kp.nullable) {
-                if (pos >= end) return part_fault(msg::kr_record_boundary);
-                const std::uint8_t ind = b[pos];
-                if (ind > 1)
-                    return report_fault(f, pg, idxpage, "%s %u%c %s %u%c %s %c%u%c", msg::key, k, ',', msg::key_part,
-                                        p, ',', msg::bad_null_ind, '(', unsigned(ind), ')');
-                ++pos;
-            }
-            // At least one byte (the record's data) must follow the value.
-            if (pos + size >= end) return part_fault(msg::kr_record_boundary);
-            pos += size;
+        key_cursor key(b.first(std::max<std::uint32_t>(end, 1) - 1), o + 2);
+        for (const key_part_shape* kp = parts.data(); kp != parts_end; ++kp) {
+            const std::uint32_t at = key.pos();
+            key_value kv;
+            // It passes lying whole before the record's last byte with an
+            // indicator of 0 or 1 and a length up to its part's (which a
+            // fixed value's length is).
+            if (key.next(*kp, kv) == key_stop::none && kv.null_ind <= 1 && int(kv.data_len) <= kp->length)
+                continue;
+            const int i = int(kp - parts.data());
+            return key_part_fault(f, pg, idxpage, k, unsigned(i + 1), *kp, rv.keypart(i).keyp.type, b.first(end), at);
         }
     }
     if (free_sp != std::int32_t(node.tot_free_sp)) return report_fault(f, pg, idxpage, "%s", msg::kr_free_space);

@@ -1,5 +1,6 @@
 // The index walk: finds the table's index through the meta index, follows its
 // leaf chain and reports the key of every leaf record whose row is lost.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -34,12 +35,10 @@ std::uint16_t dir_entry(const page& pg, std::size_t dir, std::uint32_t k) {
     return load_u16(cbytes(pg.bytes), dir + ckdir_ptrs_off + 2 * std::size_t(k));
 }
 
-// Steps over one key value at `pos`; false when it cannot be read.
-bool step_key(const col_desc& kp, const page& pg, std::uint32_t& pos) {
-    key_value kv;
-    if (!decode_key_value(kp, key_area(pg), pos, kv)) return false;
-    pos += kv.total;
-    return true;
+// The key values of the leaf record at `lrec`: nothing of them is read past
+// the key area.
+key_cursor leaf_key(const page& pg, std::size_t lrec) {
+    return key_cursor(key_area(pg), std::uint32_t(lrec + sizeof(SQLI_RECHDR)));
 }
 
 // Reads a page of the index file: 0 or -7.
@@ -59,13 +58,15 @@ scan_end scan_meta(const page& pg, std::size_t dir, const SQLI_ROOTVCTR& meta, s
     for (std::uint32_t k = 0; k < entries; ++k) {
         const std::uint16_t e = dir_entry(pg, dir, k);
         if (e > entry_limit - numkeys) return scan_end::offset_fault;
-        std::uint32_t pos = e + std::uint32_t(sizeof(SQLI_RECHDR));
-        if (!step_key(meta.index_def.keyparts[0].keyp, pg, pos) || !fits(pos, 2, boundary))
+        // The table token, then the index identifier (its first two bytes),
+        // then the root page after it.
+        key_cursor key = leaf_key(pg, e);
+        if (!key.skip(std::span(meta.index_def.keyparts, 1)) || !fits(key.pos(), 2, boundary))
             return scan_end::read_fault;
-        if (load_u16(pg.data() + pos) != iid) continue;
-        if (!step_key(meta.index_def.keyparts[1].keyp, pg, pos) || !fits(pos, 4, boundary))
+        if (load_u16(pg.data() + key.pos()) != iid) continue;
+        if (!key.skip(std::span(meta.index_def.keyparts + 1, 1)) || !fits(key.pos(), 4, boundary))
             return scan_end::read_fault;
-        root = load_i32(pg.data() + pos);
+        root = load_i32(pg.data() + key.pos());
         return scan_end::found;
     }
     return scan_end::none;
@@ -226,11 +227,11 @@ std::int16_t chkdir(page& pg, std::size_t dir_off) {
 }
 
 std::uint32_t get_tblid(const SQLI_ROOTVCTR& rv, int numkeys, const page& pg, std::size_t lrec) {
-    std::uint32_t pos = std::uint32_t(lrec + sizeof(SQLI_RECHDR));
-    for (int i = 0; i < numkeys; ++i)
-        if (!step_key(rv.index_def.keyparts[i].keyp, pg, pos)) return 0;
-    if (!fits(pos, sizeof(SQLI_LKDT), boundary)) return 0;
-    return load_u32(pg.data() + pos);
+    key_cursor key = leaf_key(pg, lrec);
+    const std::size_t parts = std::size_t(std::clamp(numkeys, 0, max_numkeys));
+    if (!key.skip(std::span(rv.index_def.keyparts, parts))) return 0;
+    if (!fits(key.pos(), sizeof(SQLI_LKDT), boundary)) return 0;
+    return load_u32(pg.data() + key.pos());
 }
 
 std::int32_t locate_iid(reb_state& st, std::uint16_t iid, std::uint32_t metatok) {

@@ -42,11 +42,6 @@ print_width width_of(const col_desc& c) {
     }
 }
 
-// The types a key part can have; the others cannot be stepped over.
-bool is_key_type(std::uint16_t t) {
-    return is_known_type(t) && !is_long_type(t);
-}
-
 int name_length(const col_lst* cols, int i) { return std::max<int>(0, cols[i].length); }
 
 std::string_view name_text(const col_lst* cols, int i) { return cols[i].name ? cols[i].name : "(null)"; }
@@ -191,11 +186,11 @@ std::int16_t dumphor(std::FILE* report, out_buffer& out, const page& pg, std::si
                      int numkeys, const col_lst* cols) {
     const cbytes rec(pg.data(), boundary);
     std::int16_t result = 0;
-    std::uint32_t pos = std::uint32_t(lrec + sizeof(SQLI_RECHDR));
+    key_cursor key(rec, std::uint32_t(lrec + sizeof(SQLI_RECHDR)));
     for (int i = 0; i < numkeys; ++i) {
         const auto& kp = rv.index_def.keyparts[i].keyp;
         key_value kv;
-        if (!decode_key_value(kp, rec, pos, kv)) {
+        if (key.next(kp, kv) != key_stop::none) {
             result = st_index_fault;
             break;
         }
@@ -203,7 +198,7 @@ std::int16_t dumphor(std::FILE* report, out_buffer& out, const page& pg, std::si
         const std::size_t field = std::size_t(std::max(pw.width, name_length(cols, i)));
         std::string cell(field, ' ');
         if (field > 0) {
-            if (kp.nullable == col_nullable && kv.null_ind == 1) {
+            if (kv.null_ind == 1) {
                 cell[pw.right ? field - 1 : 0] = '-';
             } else {
                 std::string_view text;
@@ -218,7 +213,6 @@ std::int16_t dumphor(std::FILE* report, out_buffer& out, const page& pg, std::si
         }
         cell += ' ';
         if (std::int16_t rc = putout(cell, report, out)) return rc;
-        pos += kv.total;
     }
     if (std::int16_t rc = putout("\n", report, out)) return rc;
     return result;
@@ -229,7 +223,7 @@ std::int16_t dumpver(std::FILE* report, out_buffer& out, const page& pg, std::si
     const cbytes rec(pg.data(), boundary);
     if (std::int16_t rc = putout(std::string("\n\t  ") + msg_key_value, report, out)) return rc;
     std::int16_t result = 0;
-    std::uint32_t pos = std::uint32_t(lrec + sizeof(SQLI_RECHDR));
+    key_cursor key(rec, std::uint32_t(lrec + sizeof(SQLI_RECHDR)));
     for (int i = 0; i < numkeys; ++i) {
         const auto& kp = rv.index_def.keyparts[i].keyp;
         const std::string_view name = name_text(cols, i);
@@ -242,7 +236,7 @@ std::int16_t dumpver(std::FILE* report, out_buffer& out, const page& pg, std::si
             break;
         }
         key_value kv;
-        if (!decode_key_value(kp, rec, pos, kv)) {
+        if (key.next(kp, kv) != key_stop::none) {
             result = st_index_fault;
             break;
         }
@@ -251,7 +245,7 @@ std::int16_t dumpver(std::FILE* report, out_buffer& out, const page& pg, std::si
             lines = ver_line(name, msg_graphic);
         } else if (kp.type == ct_vargraphic) {
             lines = ver_line(name, msg_vargraphic);
-        } else if (kp.nullable == col_nullable && kv.null_ind == 1) {
+        } else if (kv.null_ind == 1) {
             lines = ver_line(name, msg_null);
         } else if (kp.type == ct_char || kp.type == ct_varchar) {
             const std::string_view data = char_data(pg, kv);
@@ -270,7 +264,6 @@ std::int16_t dumpver(std::FILE* report, out_buffer& out, const page& pg, std::si
         }
         if (!lines.empty())
             if (std::int16_t rc = putout(lines, report, out)) return rc;
-        pos += kv.total;
     }
     if (std::int16_t rc = putout("\n", report, out)) return rc;
     return result;

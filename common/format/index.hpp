@@ -1,9 +1,11 @@
 // Index file pages: free page maps, node headers, root vectors with the index
-// definition, the collated key directory and key records with their values.
+// definition, the collated key directory and key records. The key parts and
+// the key values of key records are in format/keys.hpp.
 #pragma once
 
 #include <cstdint>
 
+#include "format/keys.hpp"
 #include "format/page.hpp"
 #include "format/row.hpp"
 
@@ -53,13 +55,6 @@ struct SQLI_NODEHDR {
     }
 };
 static_assert(sizeof(SQLI_NODEHDR) == 31);
-
-struct SQLI_KEYPART {
-    std::uint8_t keyptid;
-    col_desc keyp;
-    std::uint8_t order;
-};
-static_assert(sizeof(SQLI_KEYPART) == 8);
 
 struct SQLI_INDEXDEF {
     std::uint8_t unique;
@@ -154,54 +149,6 @@ inline bool fpm_in_use(const std::uint8_t* bit_map, std::uint16_t pagecnt, std::
     if (j > pagecnt || j > fpm_max_pagecnt) return false;
     auto b = fpm_bits_of(j);
     return (bit_map[b.byte] & b.used_mask) != 0;
-}
-
-// --- key values ------------------------------------------------------------
-
-// Bytes of a fixed-size key part value (-1 when the type is not fixed-size).
-inline int key_fixed_size(const col_desc& c) {
-    if (is_variable_type(c.type) || is_long_type(c.type) || !is_known_type(c.type)) return -1;
-    return fixed_value_size(c);
-}
-
-// One key value as it lies in a key record.
-struct key_value {
-    bool null = false;
-    std::uint8_t null_ind = 0;   // the stored null indicator (0 present, 1 null, other invalid)
-    std::uint32_t data_off = 0;  // offset of the value bytes
-    std::uint32_t data_len = 0;  // value bytes
-    std::uint32_t total = 0;     // bytes of the whole key value (indicator and length byte included)
-};
-
-// Decodes the key value of part `kp` at `off` of `rec` (the bytes of the key
-// record); false when it would reach past `rec`, or the part is not a key type.
-//   fixed, not nullable   SQLI_KVALTYP4: value
-//   fixed, nullable       SQLI_KVALTYP3: null indicator, value
-//   variable, not null    SQLI_KVALTYP2: length byte, value
-//   variable, nullable    SQLI_KVALTYP1: length byte, null indicator, value
-inline bool decode_key_value(const col_desc& kp, cbytes rec, std::uint32_t off, key_value& out) {
-    const bool nullable = kp.nullable == col_nullable;
-    out = {};
-    if (is_variable_type(kp.type)) {
-        const std::uint32_t head = nullable ? 2 : 1;
-        if (!fits(off, head, rec.size())) return false;
-        out.data_len = rec[off];
-        out.null_ind = nullable ? rec[off + 1] : 0;
-        out.null = out.null_ind != 0;
-        out.data_off = off + head;
-        out.total = head + out.data_len;
-    } else {
-        const int size = key_fixed_size(kp);
-        if (size < 0) return false;
-        const std::uint32_t head = nullable ? 1 : 0;
-        if (!fits(off, head, rec.size())) return false;
-        out.null_ind = nullable ? rec[off] : 0;
-        out.null = out.null_ind != 0;
-        out.data_off = off + head;
-        out.data_len = std::uint32_t(size);
-        out.total = head + out.data_len;
-    }
-    return fits(off, out.total, rec.size());
 }
 
 }  // namespace vek

@@ -17,24 +17,16 @@ void key_record(const std::uint8_t* key, std::size_t klen, std::uint32_t tail, s
     vek::store_u32(r.data() + 2 + klen, tail);
 }
 
-int key_part_min(const vek::col_desc& d) {
-    const int ind = d.nullable == vek::col_nullable ? 1 : 0;
-    return vek::is_variable_type(d.type) ? 1 + ind : vek::fixed_value_size(d) + ind;
-}
-int key_part_max(const vek::col_desc& d) {
-    const int ind = d.nullable == vek::col_nullable ? 1 : 0;
-    return vek::is_variable_type(d.type) ? 1 + ind + std::min<int>(d.length.clen(), 255) : vek::fixed_value_size(d) + ind;
-}
-
 }  // namespace
 
 index_builder::index_builder(const options& o, const schema& s, page_file& f, results& res)
     : o_(o), s_(s), f_(f), res_(res) {
     if (s_.key.empty()) last_ = meta_root_page;
-    int mn = 0, mx = 0;
+    std::uint32_t mn = 0, mx = 0;
     for (int k : s_.key) {
-        mn += key_part_min(s_.cols[std::size_t(k)].desc);
-        mx += key_part_max(s_.cols[std::size_t(k)].desc);
+        const vek::key_part_shape part = vek::key_part_shape_of(s_.cols[std::size_t(k)].desc);
+        mn += part.min_bytes();
+        mx += part.max_bytes();
     }
     minkey_ = std::uint16_t(mn + 6);
     key_len_ = std::uint16_t(mx <= vek::max_key_len ? mx : 0);

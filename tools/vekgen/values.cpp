@@ -266,20 +266,8 @@ void encode_row(const schema& s, const row& r, std::uint8_t rec_type, std::vecto
 void encode_key(const schema& s, const row& r, std::vector<std::uint8_t>& out) {
     out.clear();
     for (int k : s.key) {
-        const auto& d = s.cols[std::size_t(k)].desc;
         const auto& v = r.vals[std::size_t(k)];
-        const bool nullable = d.nullable == vek::col_nullable;
-        if (vek::is_variable_type(d.type)) {
-            out.push_back(v.null ? 0 : std::uint8_t(v.bytes.size()));
-            if (nullable) out.push_back(v.null ? 1 : 0);
-            if (!v.null) out.insert(out.end(), v.bytes.begin(), v.bytes.end());
-        } else {
-            if (nullable) out.push_back(v.null ? 1 : 0);
-            if (v.null)
-                out.insert(out.end(), std::size_t(vek::fixed_value_size(d)), 0);
-            else
-                out.insert(out.end(), v.bytes.begin(), v.bytes.end());
-        }
+        vek::encode_key_value(s.cols[std::size_t(k)].desc, {v.null, v.bytes}, out);
     }
 }
 
