@@ -290,15 +290,15 @@ std::int16_t vekcxcrc(cx_files& f, const page& pg, const SQLI_NODEHDR& node, con
         // they are read without the record's last byte, and a value that
         // does not fit so or fails a check is read again to tell its fault.
         const std::uint32_t end = o + rec_length;
-        key_cursor key(b.first(std::max<std::uint32_t>(end, 1) - 1), o + 2);
+        const cbytes values = b.first(std::max<std::uint32_t>(end, 1) - 1);
+        std::uint32_t at = o + 2;
         for (const key_part_shape* kp = parts.data(); kp != parts_end; ++kp) {
-            const std::uint32_t at = key.pos();
-            key_value kv;
             // It passes lying whole before the record's last byte with an
-            // indicator of 0 or 1 and a length up to its part's (which a
-            // fixed value's length is).
-            if (key.next(*kp, kv) == key_stop::none && kv.null_ind <= 1 && int(kv.data_len) <= kp->length)
+            // indicator of 0 or 1 and a length up to its part's.
+            if (const std::uint32_t next = sound_key_value_end(*kp, values, at)) {
+                at = next;
                 continue;
+            }
             const int i = int(kp - parts.data());
             return key_part_fault(f, pg, idxpage, k, unsigned(i + 1), *kp, rv.keypart(i).keyp.type, b.first(end), at);
         }

@@ -127,6 +127,34 @@ inline key_stop decode_key_part(const key_part_shape& s, cbytes rec, std::uint32
     return std::uint64_t(pos) + out.data_len <= limit ? key_stop::none : key_stop::value;
 }
 
+// The offset just past the key value of shape `s` at `off` of `rec` when
+// the value is sound: it lies whole in `rec`, its null indicator is 0 or 1
+// and its length byte no more than the part's length; 0 otherwise, and the
+// caller reads it with `decode_key_part` to tell why. The same layout as
+// `decode_key_part`, without filling a `key_value`, for loops over every
+// key record of an index.
+inline std::uint32_t sound_key_value_end(const key_part_shape& s, cbytes rec, std::uint32_t off) {
+    // A page's bytes: every offset and length below fits 32 bits without wrapping.
+    const std::uint64_t limit = rec.size();
+    std::uint64_t pos = off;
+    std::uint64_t len;
+    if (s.kind == key_part_shape::fixed) {
+        len = std::uint32_t(s.length);
+    } else if (s.kind == key_part_shape::variable) {
+        if (pos >= limit) return 0;
+        len = rec[pos++];
+        if (std::int32_t(len) > s.length) return 0;
+    } else {
+        return 0;
+    }
+    if (s.nullable) {
+        if (pos >= limit || rec[pos] > 1) return 0;
+        ++pos;
+    }
+    pos += len;
+    return pos <= limit ? std::uint32_t(pos) : 0;
+}
+
 // Reads the key value of part `kp`; false when it is not a key type or
 // reaches past `rec`.
 inline bool decode_key_value(const col_desc& kp, cbytes rec, std::uint32_t off, key_value& out) {

@@ -205,3 +205,41 @@ TEST(KeyDecoding, ANegativeFixedLengthReachesPastTheRecord) {
     EXPECT_EQ(decode_key_part(s, rec, 0, kv), key_stop::value);
     EXPECT_EQ(kv.null_ind, 2);
 }
+
+// The verifier's loop over every key record takes a value's end from
+// `sound_key_value_end`: it must pass exactly the values the decoder reads
+// whole with an indicator of 0 or 1 and a length within the part's, over
+// every short record of telling bytes.
+TEST(KeyDecoding, SoundValueEndAgreesWithTheDecoder) {
+    std::vector<key_part_shape> shapes;
+    for (bool nullable : {false, true}) {
+        for (std::int32_t len : {0, 1, 2, 3}) shapes.push_back({key_part_shape::fixed, nullable, len});
+        for (std::int32_t len : {-1, 0, 1, 2, 3}) shapes.push_back({key_part_shape::variable, nullable, len});
+        shapes.push_back({key_part_shape::not_key, nullable, 2});
+    }
+    const std::uint8_t alphabet[] = {0, 1, 2, 3, 0xFF};
+    int sound = 0, unsound = 0;
+    for (const key_part_shape& s : shapes) {
+        for (std::size_t size = 0; size <= 5; ++size) {
+            std::size_t combos = 1;
+            for (std::size_t i = 0; i < size; ++i) combos *= std::size(alphabet);
+            for (std::size_t c = 0; c < combos; ++c) {
+                bytes_t rec(size);
+                for (std::size_t i = 0, v = c; i < size; ++i, v /= std::size(alphabet))
+                    rec[i] = alphabet[v % std::size(alphabet)];
+                for (std::uint32_t off = 0; off <= 2; ++off) {
+                    key_value kv;
+                    const bool whole = decode_key_part(s, rec, off, kv) == key_stop::none && kv.null_ind <= 1 &&
+                                       std::int32_t(kv.data_len) <= s.length;
+                    const std::uint32_t expect = whole ? off + kv.total : 0;
+                    ASSERT_EQ(sound_key_value_end(s, rec, off), expect)
+                        << "kind " << int(s.kind) << " nullable " << s.nullable << " length " << s.length << " size "
+                        << size << " combination " << c << " offset " << off;
+                    (whole ? sound : unsound) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(sound, 1000);
+    EXPECT_GT(unsound, 1000);
+}
