@@ -1,6 +1,7 @@
 // Program run, output, page walk, table directory and description lookup, and
 // the printers of control records, the table directory and descriptions.
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -298,12 +299,12 @@ void tbldir(dump_state& st) {
         st.tdir = 0;
         return;
     }
-    if (!std_record_fits(off, tdir_rec_length) ||
-        load_u16(pg, std_slot_dir + off + 2) != tdir_rec_length) {
+    const std::size_t rec = std_slot_dir + off;
+    if (!std_record_fits(off, tdir_rec_length) || load<dms_rechdr>(pg, rec).rec_length != tdir_rec_length) {
         st.tdir = 0;
         return;
     }
-    std::memcpy(st.dirbuf.data(), pg.data() + std_slot_dir + off + sizeof(dms_rechdr), st.dirbuf.size());
+    std::memcpy(st.dirbuf.data(), pg.data() + rec + sizeof(dms_rechdr), st.dirbuf.size());
 }
 
 void getdesc(dump_state& st) {
@@ -311,7 +312,7 @@ void getdesc(dump_state& st) {
     if (st.tdir != 1) return;
     // The directory holds 16 pointers: a higher token has no description.
     if (st.dtoken >= 16) return;
-    std::uint32_t rid = load_u32(st.dirbuf.data() + 8 + 4 * st.dtoken);
+    std::uint32_t rid = load_u32(st.dirbuf, tdir_body::recid + 4 * std::size_t(st.dtoken));
     st.status = 0;
     // A chain of pointer records that comes back to a record already visited,
     // or that is longer than the file has pages, ends the lookup.
@@ -325,50 +326,48 @@ void getdesc(dump_state& st) {
             return;
         }
         const std::uint16_t off = load_u16(pg, slot_entry_offset(rid_slot(rid)));
-        if (off == slot_free || off >= std_usable || !std_record_fits(off, 8)) return;
+        // A pointer record and a description's fixed part are both 8 bytes.
+        static_assert(sizeof(dms_tdesc_rec) == pointer_rec_length);
+        if (off == slot_free || off >= std_usable || !std_record_fits(off, sizeof(dms_tdesc_rec))) return;
         const std::size_t rec = std_slot_dir + off;
-        if (pg[rec] == rt_pointer) {
+        const dms_rechdr head = load<dms_rechdr>(pg, rec);
+        if (head.rec_type == rt_pointer) {
             if (++hops > st.datpages) return;
-            rid = load_u32(pg, rec + 4);
+            rid = load_u32(pg, rec + sizeof(dms_rechdr));  // the record identifier follows the header
             continue;
         }
-        const std::uint16_t len = load_u16(pg, rec + 2);
-        const std::uint8_t numcols = pg[rec + 4 + 2];
-        if (len != tdesc_rec_length(numcols) || !std_record_fits(off, len)) return;
+        const std::size_t body = rec + sizeof(dms_rechdr);
+        const std::uint8_t numcols = pg[body + tdesc_body::numcols];
+        if (head.rec_length != tdesc_rec_length(numcols) || !std_record_fits(off, head.rec_length)) return;
         st.tdesc = 1;
-        std::memmove(pg.data(), pg.data() + rec + 4, std::size_t(len) - 4);
+        st.columns = plan_columns(cbytes(pg).subspan(body, head.rec_length - sizeof(dms_rechdr)));
         return;
     }
 }
 
-void type_line(dump_state& st, std::uint16_t type) {
-    const std::string_view tn = type_name(type);
-    if (!tn.empty()) {
-        putout(st, tn);
-        return;
-    }
-    putout(st, "\n\t\t\t\t");
-    putout(st, msg::unsupported);
-    putout(st, " (");
-    put_u(st, type);
-    putout(st, ")");
+std::string column_heading(unsigned n, std::uint16_t type) {
+    std::string h = "\n\t\t\t    ";
+    h.append(msg::column).append(" ").append(std::to_string(n)).append(":");
+    if (const std::string_view tn = type_name(type); !tn.empty()) return h.append(tn);
+    return h.append("\n\t\t\t\t").append(msg::unsupported).append(" (").append(std::to_string(type)).append(")");
 }
 
 
 // --- printers ----------------------------------------------------------------------
 
-void print_control(dump_state& st, const std::uint8_t* rec, std::uint16_t len, std::uint32_t slot) {
-    record_length_line(st, len);
+void print_control(dump_state& st, cbytes rec, std::uint32_t slot) {
+    record_length_line(st, std::uint16_t(rec.size()));
     if (st.datpage == 0 && slot == 0) {
         record_type_line(st, msg::dfh_rec);
-        if (len < 8) {
+        constexpr std::size_t page_count = offsetof(dms_dfh_rec, page_count);
+        if (!fits(page_count, sizeof(std::uint32_t), rec.size())) {
             putout(st, msg::data_exceeds);
             return;
         }
         putout(st, "\n\t\t\t    ");
         putout(st, msg::page_count);
         putout(st, " ");
-        put_u(st, load_u32(rec + 4));
+        put_u(st, load_u32(rec, page_count));
     } else if ((st.datpage == 0 && slot == 1) || (st.datpage != 0 && slot == 0)) {
         record_type_line(st, msg::fscr_rec);
     } else {
@@ -376,25 +375,25 @@ void print_control(dump_state& st, const std::uint8_t* rec, std::uint16_t len, s
     }
 }
 
-void print_directory(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
-    if (len != tdir_rec_length) {
+void print_directory(dump_state& st, cbytes rec) {
+    if (rec.size() != tdir_rec_length) {
         putout(st, msg::invalid_length);
         return;
     }
-    const std::uint8_t* body = rec + 4;
-    record_length_line(st, len);
+    const cbytes body = rec.subspan(sizeof(dms_rechdr));
+    record_length_line(st, tdir_rec_length);
     record_type_line(st, msg::tdir_rec);
-    const std::uint8_t count = body[1];
+    const std::uint8_t count = body[tdir_body::count];
     field_line(st, msg::tables, count);
-    if (load_u16(body + 2) == 1) {
-        field_line(st, msg::meta_token, load_u32(body + 4));
+    if (load_u16(body, tdir_body::metaflg) == 1) {
+        field_line(st, msg::meta_token, load_u32(body, tdir_body::metatok));
     } else {
         putout(st, "\n\t\t\t    ");
         putout(st, msg::meta_none);
     }
     // Only 16 pointers are held; a larger count prints those 16.
     for (unsigned t = 0; t < count && t < 16; ++t) {
-        const std::uint32_t rid = load_u32(body + 8 + 4 * t);
+        const std::uint32_t rid = load_u32(body, tdir_body::recid + 4 * std::size_t(t));
         putout(st, "\n\t\t\t    ");
         putout(st, msg::desc_pointers);
         putout(st, "\n\t\t\t\t");
@@ -406,32 +405,30 @@ void print_directory(dump_state& st, const std::uint8_t* rec, std::uint16_t len)
     }
 }
 
-void print_description(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
-    const std::uint8_t* body = rec + 4;
-    const std::uint8_t numcols = body[2];
-    if (len != tdesc_rec_length(numcols)) {
+void print_description(dump_state& st, cbytes rec) {
+    const cbytes body = rec.subspan(sizeof(dms_rechdr));
+    const std::uint8_t numcols = body[tdesc_body::numcols];
+    if (rec.size() != tdesc_rec_length(numcols)) {
         putout(st, msg::invalid_length);
         return;
     }
-    record_length_line(st, len);
+    record_length_line(st, std::uint16_t(rec.size()));
     record_type_line(st, msg::tdesc_rec);
-    field_line(st, msg::table_token_eq, body[1], "\n");
+    field_line(st, msg::table_token_eq, body[tdesc_body::ttoken], "\n");
     field_line(st, msg::num_columns, numcols, "\n");
-    for (unsigned n = 1; n <= numcols; ++n) {
-        const std::uint8_t* e = body + 4 + 8 * (n - 1);
-        const std::uint16_t type = load_u16(e);
-        const std::uint8_t* length = e + 2;
-        const std::uint16_t nullable = load_u16(e + 4);
-        field_line(st, msg::column, n, ":");
-        type_line(st, type);
-        if (type == ct_graphic || type == ct_vargraphic || type == ct_longvargraphic) continue;
-        if (type == ct_decimal) {
-            length_line(st, msg::precision, length[0]);
-            length_line(st, msg::scale, length[1]);
+    // The record's length is that of its column count: every entry lies in it.
+    unsigned n = 0;
+    for (const column_layout& c : description_columns(body)) {
+        const col_desc& d = c.desc;
+        putout(st, column_heading(++n, d.type));
+        if (d.type == ct_graphic || d.type == ct_vargraphic || d.type == ct_longvargraphic) continue;
+        if (d.type == ct_decimal) {
+            length_line(st, msg::precision, d.length.dlen().m);
+            length_line(st, msg::scale, d.length.dlen().n);
         } else {
-            length_line(st, type == ct_varchar ? msg::max_length : msg::length, load_u16(length));
+            length_line(st, d.type == ct_varchar ? msg::max_length : msg::length, std::uint16_t(d.length.clen()));
         }
-        putout(st, nullable == 1 ? msg::allows_nulls : msg::prohibits_nulls);
+        putout(st, d.nullable == col_nullable ? msg::allows_nulls : msg::prohibits_nulls);
     }
 }
 

@@ -1,11 +1,14 @@
 // The slot walk of a dumped page and the record dump of every column type.
 // Every offset and length read from the page is checked before the bytes it
 // names are touched; a failed check is printed in place of the value and the
-// walk goes on.
+// walk goes on. The row decoder (format/rowdecode.hpp) gives the facts of
+// each column; this walk prints them by the dump's own rules.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "dumpdtoa.hpp"
+#include "format/rowdecode.hpp"
 #include "vekdump.hpp"
 
 namespace vekdump {
@@ -34,12 +37,12 @@ void value_prefix(dump_state& st) {
 
 // Character data in pieces of at most 40 bytes; each piece is text up to its
 // first NUL byte.
-void char_pieces(dump_state& st, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += piece_size) {
+void char_pieces(dump_state& st, cbytes data) {
+    for (std::size_t i = 0; i < data.size(); i += piece_size) {
         putout(st, i == 0 ? msg::value_first : msg::value_more);
-        const std::size_t k = std::min(piece_size, n - i);
-        const char* c = reinterpret_cast<const char*>(p + i);
-        putout(st, std::string_view(c, strnlen(c, k)));
+        const cbytes piece = data.subspan(i, std::min(piece_size, data.size() - i));
+        const char* c = reinterpret_cast<const char*>(piece.data());  // text, printed as it lies
+        putout(st, std::string_view(c, strnlen(c, piece.size())));
     }
 }
 
@@ -54,18 +57,10 @@ bool absent_prints_null(std::uint16_t type) {
     }
 }
 
-// Bytes the column occupies in the fixed area without its null indicator;
-// -1 for an unsupported type, which occupies none. A negative `clen` counts
-// as the large unsigned value it is stored as.
-long column_bytes(const col_desc& c) {
-    if (!is_known_type(c.type)) return -1;
-    return std::uint16_t(fixed_value_size(c));
-}
-
 // False when the described length cannot hold the value the type is read
 // as: floating point and timestamp must be exact, the others at least as
-// long as the value.
-bool length_ok(std::uint16_t type, long bytes) {
+// long as the value. `bytes` is the column's value length in the fixed area.
+bool length_ok(std::uint16_t type, std::uint32_t bytes) {
     switch (type) {
         case ct_float: return bytes == 8;
         case ct_timestamp: return bytes == 10;
@@ -121,122 +116,112 @@ void timestamp_value(dump_state& st, const std::uint8_t* v) {
     put_z(st, std::uint64_t(decode_micro(v + 7)), 6);
 }
 
-// The value of a present, not null column of a fixed-size type.
-void fixed_value(dump_state& st, const col_desc& c, const std::uint8_t* v, long bytes) {
-    switch (c.type) {
+// The value of a present, not null column of a fixed-size type, whose
+// described length `length_ok` has passed: `v` holds at least the bytes the
+// type is read as.
+void fixed_value(dump_state& st, const column_layout& c, cbytes v) {
+    switch (c.desc.type) {
         case ct_smallint:
             value_prefix(st);
-            put_i(st, load_i16(v));
+            put_i(st, std::int16_t(load_u16(v, 0)));
             break;
         case ct_integer:
             value_prefix(st);
-            put_i(st, load_i32(v));
+            put_i(st, std::int32_t(load_u32(v, 0)));
             break;
         case ct_float: {
-            double d;
-            std::memcpy(&d, v, sizeof d);
             char text[64];
-            const std::size_t n = format_le(d, text, sizeof text);
+            const std::size_t n = format_le(load<double>(v, 0), text, sizeof text);
             value_prefix(st);
             putout(st, std::string_view(text, n));
             break;
         }
         case ct_decimal: {
-            // Room for the longest decimal a one-byte precision allows.
+            // Room for the longest decimal a one-byte precision allows; the
+            // value holds the precision's bytes.
             char charvals[255 + 3];
-            const auto dl = c.length.dlen();
-            dtoa(v, charvals, std::int16_t(dl.m), std::int16_t(dl.n));
+            const auto dl = c.desc.length.dlen();
+            dtoa(v.data(), charvals, std::int16_t(dl.m), std::int16_t(dl.n));
             putout(st, msg::value_first);
             putout(st, charvals);
             break;
         }
-        case ct_time: time_value(st, v); break;
-        case ct_date: date_value(st, v); break;
-        case ct_timestamp: timestamp_value(st, v); break;
-        case ct_char: char_pieces(st, v, std::size_t(bytes)); break;
+        case ct_time: time_value(st, v.data()); break;
+        case ct_date: date_value(st, v.data()); break;
+        case ct_timestamp: timestamp_value(st, v.data()); break;
+        case ct_char: char_pieces(st, v); break;
         default: break;
     }
 }
 
-// A table data record of `len` bytes at `rec` (header included), whose
-// description is loaded.
-void data_columns(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
-    const std::uint16_t fixlen = load_u16(rec + 6);
-    const std::uint8_t* fixed = rec + 8;
-    if (8 + std::uint32_t(fixlen) > len) {
+// The columns of a table data record whose description is loaded, as the
+// decoder `d` of the record gives them. The decoder reports facts; what the
+// dump makes of them is its own:
+// - a column the row stops before prints NULL (for the types of
+//   `absent_prints_null`), and so does one the null indicator before it
+//   already lay past the fixed area for (encroached): both are absent here;
+// - the described length is judged (`length_ok`) before a value is read;
+// - a null indicator past the record's end ends the row: the decoder reads
+//   it where it lies, the dump prints no value it cannot bound;
+// - an indicator other than 0 or 1 prints the value, as not null;
+// - values are printed as they lie, judged by no value rule; of variable
+//   data only a place outside the variable area or past the record is
+//   printed, never a length above the column's;
+// - long fields and graphic strings are stepped over, their indicators unread.
+void data_columns(dump_state& st, row_decoder& d) {
+    if (!d.row().fixed_in_record) {
         putout(st, msg::data_exceeds);
         return;
     }
-    const std::uint8_t numcols = st.descrec.bytes[2];
-    std::uint32_t used = 0;
-    for (unsigned n = 1; n <= numcols; ++n) {
-        const auto c = load<dms_tdesc_col>(st.descrec.bytes, 4 + 8 * std::size_t(n - 1)).descr;
-        putout(st, "\n\t\t\t    ");
-        putout(st, msg::column);
-        putout(st, " ");
-        put_u(st, n);
-        putout(st, ":");
-        type_line(st, c.type);
-
-        if (used >= fixlen) {  // not stored in this record
-            if (absent_prints_null(c.type)) null_value(st);
-            continue;
-        }
-        const long bytes = column_bytes(c);
-        if (bytes < 0) continue;  // unsupported type: uses no bytes
-        if (used + std::uint32_t(bytes) > fixlen) {
-            putout(st, msg::column_exceeds);
-            return;
-        }
-        if (!length_ok(c.type, bytes)) {
-            putout(st, msg::invalid_column_length);
-            return;
-        }
-        const bool nullable = c.nullable == col_nullable;
-        const std::uint8_t* v = fixed + used;
-        const std::uint32_t step = std::uint32_t(bytes) + (nullable ? 1 : 0);
-        if (is_long_type(c.type) || c.type == ct_graphic || c.type == ct_vargraphic) {
-            used += step;  // stepped over
-            continue;
-        }
-        if (c.type == ct_varchar) {
-            putout(st, "\n\t\t\t\t");
-            putout(st, msg::actual_length);
-            putout(st, " = ");
-            put_u(st, load_u16(v + 2));
-        }
-        // The null indicator is read only where it lies inside the record.
-        const std::uint32_t indicator = 8 + used + std::uint32_t(bytes);
-        if (nullable && indicator >= len) {
-            putout(st, msg::column_exceeds);
-            return;
-        }
-        const bool is_null = nullable && rec[indicator] == 1;
-
-        if (c.type == ct_varchar) {
-            const std::uint16_t voff = load_u16(v);
-            const std::uint16_t actlen = load_u16(v + 2);
-            const std::uint32_t var_end = std::uint32_t(len) - 8;  // record end, from the fixed area
-            if (is_null) {
-                null_value(st);
-            } else if (voff < fixlen || voff > var_end || (voff == var_end && actlen != 0)) {
-                putout(st, msg::invalid_var_offset);
-            } else if (std::uint32_t(voff) + actlen > var_end) {
+    for (const column_plan& p : st.columns) {
+        putout(st, p.heading);
+        const column_facts v = d.next(p.col);
+        switch (v.place) {
+            case column_place::absent: case column_place::encroached:
+                if (p.absent_null) null_value(st);
+                continue;
+            case column_place::overruns:
                 putout(st, msg::column_exceeds);
-            } else {
-                char_pieces(st, fixed + voff, actlen);
-            }
-            used += step;
-            continue;
+                return;
+            case column_place::present: break;
         }
-        if (is_null) null_value(st);
-        else fixed_value(st, c, v, bytes);
-        used += step;
+        switch (p.shown) {
+            case column_shown::unsupported: case column_shown::stepped_over: continue;
+            case column_shown::invalid_length: putout(st, msg::invalid_column_length); return;
+            case column_shown::variable:
+                putout(st, "\n\t\t\t\t");
+                putout(st, msg::actual_length);
+                putout(st, " = ");
+                put_u(st, v.data_length);
+                break;
+            case column_shown::fixed: break;
+        }
+        if (p.col.nullable && !v.indicator_in_record) {
+            putout(st, msg::column_exceeds);
+            return;
+        }
+        if (v.null == null_state::null) {
+            null_value(st);
+        } else if (p.shown == column_shown::fixed) {
+            fixed_value(st, p.col, v.value);
+        } else if (v.fault == value_fault::offset) {
+            putout(st, msg::invalid_var_offset);
+        } else if (!v.data_in_record) {
+            putout(st, msg::column_exceeds);
+        } else {
+            char_pieces(st, v.data);
+        }
     }
 }
 
-void data_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
-    const std::uint8_t ttoken = rec[5];
+// The byte that opens a record's body: 0 for the table directory and a
+// description (`tdesc_body::rectype`), `body_data_record` for a row.
+constexpr std::size_t body_type = sizeof(dms_rechdr) + row_layout::type;
+
+// A table data record of `len` bytes (header included) at `at` in the page.
+void data_record(dump_state& st, std::size_t at, std::uint16_t len) {
+    row_decoder d(cbytes(st.page.bytes), at, at + len);
+    const std::uint8_t ttoken = d.row().ttoken;
     record_length_line(st, len);
     record_type_line(st, msg::data_record);
     putout(st, "\n\t\t\t    ");
@@ -256,20 +241,21 @@ void data_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
         putout(st, msg::bad_description);
         return;
     }
-    data_columns(st, rec, len);
+    data_columns(st, d);
 }
 
-void user_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len, std::uint32_t slot) {
+void user_record(dump_state& st, std::size_t at, std::uint16_t len, std::uint32_t slot) {
     if (len < min_user_record) {
         putout(st, msg::invalid_length);
         return;
     }
-    switch (rec[4]) {
+    const cbytes rec = cbytes(st.page.bytes).subspan(at, len);
+    switch (rec[body_type]) {
         case 0:
-            if (st.datpage == 0 && slot == 2) print_directory(st, rec, len);
-            else print_description(st, rec, len);
+            if (st.datpage == 0 && slot == 2) print_directory(st, rec);
+            else print_description(st, rec);
             break;
-        case body_data_record: data_record(st, rec, len); break;
+        case body_data_record: data_record(st, at, len); break;
         default:
             record_length_line(st, len);
             record_type_line(st, msg::unknown_user);
@@ -277,14 +263,14 @@ void user_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len, std
     }
 }
 
-void pointer_record(dump_state& st, const std::uint8_t* rec, std::uint16_t len) {
-    record_length_line(st, len);
+void pointer_record(dump_state& st, cbytes rec) {
+    record_length_line(st, std::uint16_t(rec.size()));
     record_type_line(st, msg::pointer_rec);
-    if (len < pointer_rec_length) {  // no room for the pointer
+    if (rec.size() < pointer_rec_length) {  // no room for the pointer
         putout(st, msg::data_exceeds);
         return;
     }
-    const std::uint32_t rid = load_u32(rec + 4);
+    const std::uint32_t rid = load_u32(rec, sizeof(dms_rechdr));  // the record identifier follows the header
     putout(st, "\n\t\t\t    ");
     put_location(st, msg::overflow_loc, rid);
     putout(st, "\n");
@@ -302,6 +288,20 @@ void unknown_record(dump_state& st, std::uint8_t type, std::uint16_t len) {
 }
 
 }  // namespace
+
+std::vector<column_plan> plan_columns(cbytes body) {
+    std::vector<column_plan> plan;
+    for (const column_layout& c : description_columns(body)) {
+        const std::uint16_t type = c.desc.type;
+        column_shown shown = column_shown::fixed;
+        if (!c.known) shown = column_shown::unsupported;
+        else if (!length_ok(type, c.value_len)) shown = column_shown::invalid_length;
+        else if (is_long_type(type) || type == ct_graphic || type == ct_vargraphic) shown = column_shown::stepped_over;
+        else if (type == ct_varchar) shown = column_shown::variable;
+        plan.push_back({c, column_heading(unsigned(plan.size() + 1), type), shown, absent_prints_null(type)});
+    }
+    return plan;
+}
 
 void dumprec(dump_state& st) {
     const auto& pg = st.page.bytes;
@@ -340,8 +340,9 @@ void dumprec(dump_state& st) {
             putout(st, msg::exceeds_page);
             continue;
         }
-        const std::uint8_t* rec = pg.data() + slot_dir + off;
-        const std::uint16_t len = load_u16(rec + 2);
+        const std::size_t at = slot_dir + off;
+        const dms_rechdr head = load<dms_rechdr>(pg, at);
+        const std::uint16_t len = head.rec_length;
         if (len == 0 || len > usable) {
             putout(st, msg::invalid_length);
             continue;
@@ -350,17 +351,18 @@ void dumprec(dump_state& st) {
             putout(st, msg::exceeds_page);
             continue;
         }
-        switch (rec[0]) {
-            case rt_control: print_control(st, rec, len, s); break;
-            case rt_pointer: pointer_record(st, rec, len); break;
+        const cbytes rec = cbytes(pg).subspan(at, len);
+        switch (head.rec_type) {
+            case rt_control: print_control(st, rec, s); break;
+            case rt_pointer: pointer_record(st, rec); break;
             case rt_overflow:
                 putout(st, "\n\t\t\t");
                 putout(st, msg::overflow);
                 putout(st, "\n");
-                user_record(st, rec, len, s);
+                user_record(st, at, len, s);
                 break;
-            case rt_user: user_record(st, rec, len, s); break;
-            default: unknown_record(st, rec[0], len); break;
+            case rt_user: user_record(st, at, len, s); break;
+            default: unknown_record(st, head.rec_type, len); break;
         }
     }
     putout(st, "\n\n");

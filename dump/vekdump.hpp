@@ -13,14 +13,34 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/formats.hpp"
+#include "format/rowdecode.hpp"
 #include "vekrros2.hpp"
 
 // Runs the dumper; returns its 16-bit exit status (0, 1 or 2).
 std::int16_t vekdump_run(int argc, char** argv);
 
 namespace vekdump {
+
+// What the record dump prints of a column present in a row.
+enum class column_shown : std::uint8_t {
+    fixed,           // its value, or NULL
+    variable,        // its actual length, then its data, NULL or the fault of its place
+    stepped_over,    // nothing: long fields and graphic strings
+    unsupported,     // nothing: a type the dump does not know takes no bytes
+    invalid_length,  // the fault of a described length that cannot hold the value; the row ends
+};
+
+// One column of a loaded table description, as the record dump walks it:
+// worked out once for the description rather than once a row.
+struct column_plan {
+    vek::column_layout col;  // how the decoder places its value
+    std::string heading;     // its `column_heading`
+    column_shown shown = column_shown::fixed;
+    bool absent_null = false;  // a row that stops before the column prints it as NULL
+};
 
 struct dump_state {
     // Command line.
@@ -47,11 +67,12 @@ struct dump_state {
     std::string out;
 
     // Table directory and the loaded table description.
-    std::array<std::uint8_t, 72> dirbuf{};
+    std::array<std::uint8_t, vek::tdir_rec_length - sizeof(vek::dms_rechdr)> dirbuf{};  // the directory's body
     std::uint16_t tdir = 1;  // 1 = the directory is usable
-    vek::page descrec;       // description page; after a lookup, the description body
-    std::uint16_t tdesc = 0; // 1 = descrec holds the description of dtoken
+    vek::page descrec;       // the page a description lookup reads
+    std::uint16_t tdesc = 0; // 1 = `columns` holds the description of dtoken
     std::uint16_t dtoken = 0;
+    std::vector<column_plan> columns;
 };
 
 // Ends the run from anywhere below `vekdump_run` with `status`; the message
@@ -185,15 +206,20 @@ std::int16_t refuse_wrong_files(const dump_state& st);
 // --- dumpdat.cpp ---------------------------------------------------------------
 void tbldir(dump_state& st);
 void getdesc(dump_state& st);
-void print_control(dump_state& st, const std::uint8_t* rec, std::uint16_t len, std::uint32_t slot);
-void print_directory(dump_state& st, const std::uint8_t* rec, std::uint16_t len);
-void print_description(dump_state& st, const std::uint8_t* rec, std::uint16_t len);
-void type_line(dump_state& st, std::uint16_t type);  // the column type line of a description or record
+// The printers take a record of the page being dumped, header included, that
+// lies inside the page.
+void print_control(dump_state& st, vek::cbytes rec, std::uint32_t slot);
+void print_directory(dump_state& st, vek::cbytes rec);
+void print_description(dump_state& st, vek::cbytes rec);
+// "Column n:" and the type line of column n, as a description and a row print them.
+std::string column_heading(unsigned n, std::uint16_t type);
 void record_length_line(dump_state& st, std::uint16_t len);  // "Record Length = n"
 void record_type_line(dump_state& st, std::string_view kind);  // "Record Type = kind"
 void put_location(dump_state& st, std::string_view label, std::uint32_t rid);  // "label P  Slot S"
 
 // --- dumprec.cpp ---------------------------------------------------------------
 void dumprec(dump_state& st);
+// The columns of a table description body (the record without its header).
+std::vector<column_plan> plan_columns(vek::cbytes body);
 
 }  // namespace vekdump
