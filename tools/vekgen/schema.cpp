@@ -1,48 +1,12 @@
 #include "schema.hpp"
 
-#include <sstream>
+#include <algorithm>
 
 namespace vekgen {
 namespace {
 
-struct type_entry {
-    const char* name;
-    std::uint16_t code;
-};
-constexpr type_entry type_names[] = {
-    {"smallint", vek::ct_smallint},   {"integer", vek::ct_integer},
-    {"decimal", vek::ct_decimal},     {"float", vek::ct_float},
-    {"char", vek::ct_char},           {"varchar", vek::ct_varchar},
-    {"longvarchar", vek::ct_longvarchar}, {"date", vek::ct_date},
-    {"time", vek::ct_time},           {"timestamp", vek::ct_timestamp},
-    {"graphic", vek::ct_graphic},     {"vargraphic", vek::ct_vargraphic},
-    {"longvargraphic", vek::ct_longvargraphic},
-};
-
 column make_col(const char* name, std::uint16_t type, int len, bool nullable, int scale = 0) {
-    column c;
-    c.name = name;
-    c.desc.type = type;
-    if (type == vek::ct_decimal)
-        c.desc.length.set_dlen(std::uint8_t(len), std::uint8_t(scale));
-    else
-        c.desc.length.set_clen(std::int16_t(len));
-    c.desc.nullable = nullable ? vek::col_nullable : vek::col_not_nullable;
-    return c;
-}
-
-// The fixed size a type has when the schema gives no length.
-int implied_length(std::uint16_t type) {
-    switch (type) {
-        case vek::ct_smallint: return 2;
-        case vek::ct_integer: return 4;
-        case vek::ct_float: return 8;
-        case vek::ct_date: return 4;
-        case vek::ct_time: return 3;
-        case vek::ct_timestamp: return 10;
-        case vek::ct_longvarchar: case vek::ct_longvargraphic: return vek::long_clen;
-        default: return -1;
-    }
+    return column{name, vek::schema_column_desc(type, len, nullable, scale)};
 }
 
 bool is_key_type(std::uint16_t t) { return !vek::is_long_type(t) && vek::is_known_type(t); }
@@ -55,20 +19,9 @@ int key_value_max(const vek::col_desc& d) {
 
 }  // namespace
 
-const char* type_name(std::uint16_t type) {
-    for (auto& t : type_names)
-        if (t.code == type) return t.name;
-    return "?";
-}
+const char* type_name(std::uint16_t type) { return vek::column_type_name(type); }
 
-bool type_from_name(const std::string& name, std::uint16_t& type) {
-    for (auto& t : type_names)
-        if (name == t.name) {
-            type = t.code;
-            return true;
-        }
-    return false;
-}
+bool type_from_name(const std::string& name, std::uint16_t& type) { return vek::column_type_from_name(name, type); }
 
 schema default_schema(key_kind k) {
     schema s;
@@ -99,87 +52,12 @@ schema default_schema(key_kind k) {
 
 bool parse_schema(const std::string& text, schema& out, std::string& err) {
     out = {};
-    std::istringstream in(text);
-    std::string line;
-    int lineno = 0;
-    bool have_key = false;
-    std::vector<std::string> key_names;
-    while (std::getline(in, line)) {
-        ++lineno;
-        auto hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        std::istringstream ls(line);
-        std::vector<std::string> w;
-        for (std::string t; ls >> t;) w.push_back(t);
-        if (w.empty()) continue;
-        auto bad = [&](const std::string& why) {
-            err = "schema line " + std::to_string(lineno) + ": " + why;
-            return false;
-        };
-        if (w[0] == "key") {
-            if (have_key) return bad("a second key line");
-            have_key = true;
-            if (w.size() == 2 && w[1] == "none") continue;
-            if (w.size() < 2) return bad("key line names no column");
-            key_names.assign(w.begin() + 1, w.end());
-            continue;
-        }
-        if (w[0] != "column") return bad("expected 'column' or 'key', found '" + w[0] + "'");
-        if (w.size() < 3 || w.size() > 5) return bad("expected: column NAME TYPE [LENGTH|M,N] [null|notnull]");
-        std::uint16_t type;
-        if (!type_from_name(w[2], type)) return bad("unknown type '" + w[2] + "'");
-        std::size_t i = 3;
-        int len = implied_length(type), scale = 0;
-        if (i < w.size() && w[i] != "null" && w[i] != "notnull") {
-            const std::string& l = w[i++];
-            try {
-                std::size_t used = 0;
-                len = std::stoi(l, &used);
-                if (type == vek::ct_decimal) {
-                    if (used >= l.size() || l[used] != ',') return bad("decimal length must be M,N");
-                    std::size_t used2 = 0;
-                    scale = std::stoi(l.substr(used + 1), &used2);
-                    if (used + 1 + used2 != l.size()) return bad("bad length '" + l + "'");
-                } else if (used != l.size()) {
-                    return bad("bad length '" + l + "'");
-                }
-            } catch (...) {
-                return bad("bad length '" + l + "'");
-            }
-        }
-        if (len < 0) return bad("type " + w[2] + " needs a length");
-        bool nullable = true;
-        if (i < w.size()) {
-            if (w[i] == "notnull")
-                nullable = false;
-            else if (w[i] != "null")
-                return bad("expected null or notnull, found '" + w[i] + "'");
-            ++i;
-        }
-        if (i != w.size()) return bad("too many words");
-        if (type == vek::ct_decimal && (len < 0 || len > 255 || scale < 0 || scale > 255))
-            return bad("bad decimal length");
-        if (type != vek::ct_decimal && (len < -32768 || len > 32767)) return bad("bad length");
-        for (auto& c : out.cols)
-            if (c.name == w[1]) return bad("column " + w[1] + " given twice");
-        out.cols.push_back(make_col(w[1].c_str(), type, len, nullable, scale));
-    }
-    if (!have_key) key_names = {};
-    for (auto& k : key_names) {
-        int found = -1;
-        for (std::size_t c = 0; c < out.cols.size(); ++c)
-            if (out.cols[c].name == k) found = int(c);
-        if (found < 0) {
-            err = "key column " + k + " is not a column";
-            return false;
-        }
-        for (int prev : out.key)
-            if (prev == found) {
-                err = "key column " + k + " given twice";
-                return false;
-            }
-        out.key.push_back(found);
-    }
+    vek::schema_text t;
+    if (!vek::parse_schema_text(text, t, err)) return false;
+    for (auto& c : t.columns) out.cols.push_back({std::move(c.name), c.desc});
+    // The generator writes one index, the unique index 1; the key lines of
+    // other indexes are read and checked, and name no index it writes.
+    if (const vek::schema_key* k = t.key(1)) out.key = k->columns;
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "format/formats.hpp"
 #include "genstate.hpp"
+#include "schematext.hpp"
 
 namespace vekgen {
 
@@ -31,7 +32,9 @@ bool type_from_name(const std::string& name, std::uint16_t& type);
 // The built-in table; `k` selects its unique index.
 schema default_schema(key_kind k);
 
-// Reads a schema text; on failure returns false with a message in `err`.
+// Reads a schema text (the reader in common/schematext.hpp); the key line
+// of index 1 gives the unique index. On failure returns false with a message
+// in `err`.
 bool parse_schema(const std::string& text, schema& out, std::string& err);
 
 // Computes first_optional and checks the rules every generated table must
