@@ -54,7 +54,7 @@ damaged_pages=60
 # ---------------------------------------------------------------- build
 echo "== building the suite in Release ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekbench_run >/dev/null
+ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekbench_run vekbench_survey >/dev/null
 P=${progs:-$BIN}
 command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's peer" >&2; exit 2; }
 
@@ -182,6 +182,12 @@ if [ $main = 1 ]; then
   PAIR=$DAT measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
   check_rc vektblverify 0
   row "vektblverify" DAT "$dat_bytes" "$M_RAW"
+
+  # The page survey of vekrecover info: the page map's one pass, which must
+  # stay well under the verifier and close to the raw read.
+  PAIR=$DAT measure "page survey" "$reps" : -- "$BIN/vekbench_survey" "$DAT"
+  check_rc "page survey" 0
+  row "page survey (vekrecover)" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   page survey: peak memory over 16 MiB" >&2
 
   PAIR=$INX measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
   check_rc vekidxverify 0
