@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-PROGRAMS = ["vekscan", "vekrebuild", "vektblverify", "vekidxverify", "vekdump", "vekexist", "vekgen"]
+PROGRAMS = ["vekrecover", "vekscan", "vekrebuild", "vektblverify", "vekidxverify", "vekdump", "vekexist", "vekgen"]
 MARKER = "<!-- program sections: generated from docs/*.md by scripts/gen-docs.py -->"
 DATE = "2026"
 

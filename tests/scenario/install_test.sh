@@ -6,7 +6,7 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for prog in vekscan vekrebuild vektblverify vekidxverify vekdump vekexist vekgen; do
+for prog in vekrecover vekscan vekrebuild vektblverify vekidxverify vekdump vekexist vekgen; do
   [ -x "$prefix/bin/$prog" ] || { echo "missing program: $prog"; exit 1; }
   page="$prefix/share/man/man1/$prog.1"
   [ -f "$page" ] || { echo "missing manual page: $prog.1"; exit 1; }
