@@ -171,27 +171,27 @@ index_placement place_index(const index_facts& x, const description_facts& desc,
     }
 
     if (!x.is_unique()) return p;
-    auto spec_of = [&](bool positions) {
-        std::string spec;
+    auto columns_of = [&](bool positions) {
+        std::string columns;
         for (std::size_t i = 0; i < p.parts.size(); ++i) {
             const part_placement& pp = p.parts[i];
             std::string n = pp.name;
             if (positions || !usable_in_spec(n))
                 n = pp.column >= 0 ? position_name(std::size_t(pp.column)) : fallback_name(x.parts[i], i);
-            spec += x.parts[i].order == 1 ? '-' : '+';
-            spec += n;
+            columns += x.parts[i].order == 1 ? '-' : '+';
+            columns += n;
         }
-        return spec;
+        return columns;
     };
-    std::string spec = spec_of(false);
+    std::string columns = columns_of(false);
     for (const part_placement& pp : p.parts)
         if (!usable_in_spec(pp.name)) {
             p.rebuild_notes.push_back("the name " + pp.name + " holds '+' or '-', which end a name for vekrebuild: "
                                       "its position is given instead");
             break;
         }
-    if (spec.size() > rebuild_colnames_max) {
-        spec = spec_of(true);
+    if (columns.size() > rebuild_colnames_max) {
+        columns = columns_of(true);
         p.rebuild_notes.push_back("the key column names are longer than the 319 characters vekrebuild takes: "
                                   "the positions are given instead");
     }
@@ -200,7 +200,7 @@ index_placement place_index(const index_facts& x, const description_facts& desc,
         p.rebuild_notes.push_back("vekrebuild takes a data file name of at most 79 characters: run it in the "
                                   "data file's directory");
     p.rebuild_command = "vekrebuild " + shell_word(datfile) + " " + std::to_string(x.iid) + " " +
-                        shell_word(spec.empty() ? "+" : spec) + " report 0";
+                        shell_word(columns.empty() ? "+" : columns) + " report 0";
     return p;
 }
 
