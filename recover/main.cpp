@@ -9,6 +9,7 @@
 #include <string>
 
 #include "info.hpp"
+#include "salvage.hpp"
 #include "vekguard.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* program_name = "vekrecover";
 constexpr int status_usage = vekrecover::info_usage;  // 2 for every subcommand
 
 // The subcommands to come; named so that asking for one says so plainly.
-constexpr const char* later[] = {"plan", "apply", "undo", "salvage", "check"};
+constexpr const char* later[] = {"plan", "apply", "undo", "check"};
 
 bool ends_with_nocase(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", std::string(program_name) + " " + vek::suite_version,
                          "print the program's name and the suite's version");
-    app.footer("Subcommands to come: plan, apply, undo, salvage, check. See vekrecover SUBCOMMAND --help.");
+    app.footer("Subcommands to come: plan, apply, undo, check. See vekrecover SUBCOMMAND --help.");
     app.require_subcommand(1);
     app.fallthrough(false);
 
@@ -64,9 +65,43 @@ int main(int argc, char** argv) {
             },
             "", "picture"));
 
+    vekrecover::salvage_request sreq;
+    CLI::App* salvage = app.add_subcommand(
+        "salvage", "the rows of damaged pages given back as CSV, SQL or JSON Lines, read without changing a\n"
+                   "file: before a repair and after it (the rows of emptied pages are found by scanning them)");
+    salvage->set_help_flag("-h,--help", "print this help and exit");
+    salvage->footer("Pages: the damaged-page list beside the data file, else the pages whose header, tail or slot\n"
+                    "directory is wrong, unless --pages, --dep or --all is given.\n"
+                    "Statuses: 0 the rows found were written (there may be none), 1 a file could not be read, no\n"
+                    "table description could be read, or the output could not be written, 2 bad command line or\n"
+                    "an output that is refused.");
+    salvage->add_option("DATAFILE", sreq.datfile, "the table data file (SQLnnnnn.DAT), never changed")
+        ->required()
+        ->type_name("");
+    auto* pages = salvage->add_option("--pages", sreq.pages, "the pages to read: numbers and ranges (3,5-9)")
+                      ->type_name("LIST");
+    auto* dep = salvage->add_option("--dep", sreq.dep, "read the pages of this damaged-page list")->type_name("FILE");
+    auto* all = salvage->add_flag("--all", sreq.all, "read every page");
+    pages->excludes(dep)->excludes(all);
+    dep->excludes(all);
+    salvage->add_option("--index", sreq.index,
+                        "the index file: each row's key, and whether the index points at it")
+        ->type_name("FILE");
+    salvage->add_option("--format", sreq.format, "csv (the default), sql or jsonl")
+        ->check(CLI::IsMember({"csv", "sql", "jsonl"}))
+        ->type_name("FORM");
+    salvage->add_option("--out", sreq.out, "write the rows to FILE (default: standard output)")->type_name("FILE");
+    salvage->add_option("--schema", sreq.schema, "a schema text giving the columns' names")->type_name("FILE");
+    salvage->add_option("--table", sreq.table, "the table name of the INSERT statements (default: the file's name)")
+        ->type_name("NAME");
+    salvage->add_flag("--raw", sreq.raw, "write a faulty value as its bytes in hexadecimal instead of NULL");
+    salvage->add_option("--describe-from", sreq.describe_from,
+                        "read the table description from another copy of the data file (when page 0 is damaged)")
+        ->type_name("OTHER.DAT");
+
     // A first word that names no subcommand is said so, before the parser
     // reads it as a stray argument.
-    if (argc >= 2 && argv[1][0] != '-' && std::strcmp(argv[1], "info") != 0) {
+    if (argc >= 2 && argv[1][0] != '-' && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "salvage") != 0) {
         for (const char* name : later)
             if (std::strcmp(argv[1], name) == 0) {
                 vek::say(program_name, std::string("the subcommand '") + name + "' is not available yet (see vekrecover --help)");
@@ -84,11 +119,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const std::string where = info->parsed() ? "vekrecover info: " : "vekrecover: ";
-        std::fprintf(stderr, "%s%s (see vekrecover%s --help)\n", where.c_str(), e.what(),
-                     info->parsed() ? " info" : "");
+        const char* sub = info->parsed() ? " info" : salvage->parsed() ? " salvage" : "";
+        std::fprintf(stderr, "vekrecover%s: %s (see vekrecover%s --help)\n", sub, e.what(), sub);
         return status_usage;
     }
     if (info->parsed()) return vekrecover::run_info(req);
+    if (salvage->parsed()) return vekrecover::run_salvage(sreq);
     return status_usage;
 }

@@ -57,6 +57,26 @@ bool page_reader::read(std::uint64_t n, page& pg, std::string& error) {
     return false;
 }
 
+bool page_reader::read_run(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t>& buf,
+                           std::string& error) {
+    const std::uint64_t from = page_offset(first);
+    const std::uint64_t to = std::min<std::uint64_t>(size_, page_offset(first + count));
+    buf.resize(from < to ? std::size_t(to - from) : 0);
+    if (buf.empty()) return true;
+    std::int16_t rc = vek_chg_rw_ptr(fh_, std::int64_t(from), nullptr);
+    // In pieces a read takes: fifteen pages at most.
+    for (std::size_t at = 0; rc == 0 && at < buf.size();) {
+        const auto want = std::uint16_t(std::min<std::size_t>(buf.size() - at, 15 * page_size));
+        std::uint16_t got = 0;
+        rc = vek_read_file(fh_, buf.data() + at, want, &got);
+        at += got;
+    }
+    if (rc == 0) return true;
+    error = "pages " + std::to_string(first) + " to " + std::to_string(first + count - 1) + " cannot be read: " +
+            (rc == vek_short_read ? std::string("the file ends inside them") : std::strerror(rc & 0x0FFF));
+    return false;
+}
+
 bool read_small_file(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes,
                      std::uint64_t& size, std::string& error) {
     vek_fh fh = -1;

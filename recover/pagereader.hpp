@@ -35,6 +35,11 @@ public:
     // reason in `error` ("page 9 lies beyond the file's 8 whole pages").
     bool read(std::uint64_t n, vek::page& pg, std::string& error);
 
+    // Reads the bytes of pages [first, first + count) that the file holds
+    // (a partial last page as far as it goes) into `buf`; false with the
+    // reason in `error`.
+    bool read_run(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t>& buf, std::string& error);
+
 private:
     vek::vek_fh fh_ = -1;
     bool open_ = false;

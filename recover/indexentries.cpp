@@ -1,0 +1,76 @@
+#include "indexentries.hpp"
+
+#include <algorithm>
+
+#include "pagereader.hpp"
+
+namespace vekrecover {
+
+using namespace vek;
+
+bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
+                        const std::function<bool(std::uint32_t)>& keep, index_entries& out, std::string& error) {
+    page_reader inx;
+    if (!inx.open(inxfile, error)) return false;
+    const std::uint64_t pages = inx.whole_pages();
+    page map, pg;
+    std::uint64_t map_at = UINT64_MAX;
+    bool map_read = false;
+    for (std::uint64_t n = 1; n < pages; ++n) {
+        if (is_fpm_page(n)) continue;
+        // Whether the page is in use, by its group's free page map.
+        if (fpm_page_of(n) != map_at) {
+            map_at = fpm_page_of(n);
+            std::string why;
+            map_read = inx.read(map_at, map, why);
+        }
+        if (map_read) {
+            const cbytes m(map.bytes);
+            const auto hdr = load<SQLI_FRPGMAP_HDR>(m, idx_struct_offset);
+            const cbytes bits = m.subspan(idx_struct_offset + sizeof(SQLI_FRPGMAP_HDR), 4000);
+            if (!fpm_in_use(bits.data(), hdr.pagecnt, fpm_position(n))) continue;
+        }
+        std::string why;
+        if (!inx.read(n, pg, why)) break;
+        const cbytes b(pg.bytes);
+        const auto node = load<SQLI_NODEHDR>(b, idx_struct_offset);
+        if (!valid_node_type(node.node_type) || !(node.node_type & nt_leaf_bit) || node.index_token() != root) continue;
+        std::size_t dir = rootvctr_offset;
+        if (node.node_type & nt_root_bit) dir += load<SQLI_VHDR>(b, rootvctr_offset).length;
+        if (!fits(dir, sizeof(SQLI_CKDIR), key_rec_end_limit)) continue;
+        ++out.leaves;
+        const auto ck = load<SQLI_CKDIR>(b, dir);
+        const cbytes area = b.first(key_rec_end_limit);
+        for (std::uint32_t i = 0; i < ck.entries; ++i) {
+            const std::size_t ptr_at = dir + sizeof(SQLI_CKDIR) + 2 * std::size_t(i);
+            if (!fits(ptr_at, 2, key_rec_end_limit)) break;
+            const std::size_t rec = load_u16(b, ptr_at);
+            if (!fits(rec, sizeof(SQLI_RECHDR), area.size())) {
+                ++out.bad_records;
+                continue;
+            }
+            const std::uint16_t len = load_u16(b, rec);
+            if (len == dummy_hi_key_length && ck.dummy_hi_key == 1 && i + 1 == ck.entries) continue;
+            if (!fits(rec, len, area.size())) {
+                ++out.bad_records;
+                continue;
+            }
+            const cbytes record = area.first(rec + len);
+            key_cursor cur(record, std::uint32_t(rec + sizeof(SQLI_RECHDR)));
+            if (!cur.skip(parts) || !fits(cur.pos(), sizeof(SQLI_LKDT), record.size())) {
+                ++out.bad_records;
+                continue;
+            }
+            ++out.entries;
+            const std::uint32_t rid = load_u32(record, cur.pos());
+            if (!keep(rid)) continue;
+            const auto first = record.begin() + std::ptrdiff_t(rec + sizeof(SQLI_RECHDR));
+            std::string key(first, record.begin() + std::ptrdiff_t(cur.pos()));
+            out.by_key[key].push_back(rid);
+            out.by_rid.emplace(rid, std::move(key));
+        }
+    }
+    return true;
+}
+
+}  // namespace vekrecover

@@ -1,0 +1,622 @@
+#include "salvage.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "format/datapage.hpp"
+#include "format/keys.hpp"
+#include "format/pagestate.hpp"
+#include "format/valuetext.hpp"
+#include "indexentries.hpp"
+#include "indexfacts.hpp"
+#include "pagereader.hpp"
+#include "placement.hpp"
+#include "salvageout.hpp"
+#include "salvagepage.hpp"
+#include "survey.hpp"
+#include "tablefacts.hpp"
+#include "vekguard.hpp"
+
+namespace vekrecover {
+
+using namespace vek;
+
+namespace {
+
+constexpr const char* program_name = "vekrecover salvage";
+constexpr std::uint32_t run_pages = 64;           // pages one read brings in
+constexpr std::size_t flush_bytes = 1 << 20;      // output is written in pieces of about this size
+constexpr unsigned pointer_steps = 16;            // pointer records followed from one home at most
+constexpr std::uint32_t largest_page = 0x00FFFFFF;  // a record identifier holds 24 bits of page number
+
+void say(const std::string& text) { vek::say(program_name, text); }
+
+// --- the pages to read ----------------------------------------------------------
+
+// "3,5-9": page numbers and ranges, each from 0 to the largest page a record
+// identifier can name.
+bool parse_page_list(const std::string& text, std::vector<std::uint32_t>& out, std::string& error) {
+    std::size_t at = 0;
+    if (text.empty()) {
+        error = "the page list is empty";
+        return false;
+    }
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        std::int64_t lo = 0, hi = 0;
+        const bool ok = dash == std::string::npos
+                            ? parse_decimal(item.c_str(), 0, largest_page, lo)
+                            : parse_decimal(item.substr(0, dash).c_str(), 0, largest_page, lo) &&
+                                  parse_decimal(item.substr(dash + 1).c_str(), 0, largest_page, hi);
+        if (dash == std::string::npos) hi = lo;
+        if (!ok || hi < lo) {
+            error = "the page list must be page numbers and ranges (3,5-9) from 0 to " +
+                    std::to_string(largest_page) + ": '" + item + "'";
+            return false;
+        }
+        for (std::int64_t p = lo; p <= hi; ++p) out.push_back(std::uint32_t(p));
+        at = comma + 1;
+    }
+    return true;
+}
+
+// --- output -------------------------------------------------------------------
+
+// Standard output, or a file written under a temporary name and given its
+// own name only when every byte is written: a full disk or a stopped run
+// leaves no half-written file under the name asked for.
+class output_sink {
+public:
+    ~output_sink() { abandon(); }
+
+    bool open(const std::string& name, std::string& error) {
+        if (name.empty()) {
+            f_ = stdout;
+            return true;
+        }
+        name_ = name;
+        temp_ = vek_create_whole_temp_name(name);
+        const file_probe old = vek_probe(temp_.c_str());
+        if (old.exists && !old.regular) {
+            error = "cannot write " + name + ": " + temp_ + " is " + old.kind;
+            return false;
+        }
+        if (old.exists) os().unlink(temp_.c_str());  // left by a stopped run
+        f_ = vek_stream_open(temp_.c_str(), "wx");
+        if (!f_) {
+            error = "cannot create " + temp_ + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool write(const std::string& text, std::string& error) {
+        if (text.empty() || failed_) return !failed_;
+        if (const std::int16_t rc = vek_stream_write(f_, text.data(), text.size())) {
+            failed_ = true;
+            error = "cannot write " + (name_.empty() ? std::string("the standard output") : temp_) + ": " +
+                    (rc == vek_short_write ? std::string("the disk is full") : std::strerror(rc & 0x0FFF));
+            return false;
+        }
+        return true;
+    }
+
+    // Makes the file complete: flushed to disk, then renamed to its name.
+    bool commit(std::string& error) {
+        if (name_.empty()) return !failed_ && std::fflush(stdout) == 0;
+        std::int16_t st = vek_bufreset(fileno(f_));
+        const bool closed = std::fclose(f_) == 0;
+        f_ = nullptr;
+        if (st != 0 || !closed) {
+            error = "cannot write " + temp_ + ": " + std::strerror(st ? st & 0x0FFF : errno);
+            os().unlink(temp_.c_str());
+            return false;
+        }
+        // The rename of the file services never replaces a file: an earlier
+        // output under the name (a regular file, checked before) goes first.
+        const file_probe there = vek_probe(name_.c_str());
+        if (there.exists && there.regular) os().unlink(name_.c_str());
+        if ((st = vek_rename(temp_.c_str(), name_.c_str())) != 0) {
+            error = "cannot rename " + temp_ + " to " + name_ + ": " + std::strerror(st & 0x0FFF);
+            os().unlink(temp_.c_str());
+            return false;
+        }
+        name_.clear();
+        return true;
+    }
+
+    void abandon() {
+        if (!name_.empty() && f_) {
+            std::fclose(f_);
+            os().unlink(temp_.c_str());
+        }
+        f_ = nullptr;
+        name_.clear();
+    }
+
+private:
+    std::FILE* f_ = nullptr;
+    std::string name_, temp_;
+    bool failed_ = false;
+};
+
+// --- the run ------------------------------------------------------------------
+
+struct run_counts {
+    std::uint64_t pages_read = 0, rows = 0, faulty_rows = 0, faulty_values = 0, duplicates = 0;
+    std::uint64_t by_how[4] = {};
+    std::uint64_t by_index[4] = {};
+    std::uint64_t unreadable_pages = 0, pointers_unfollowed = 0;
+};
+
+// The index, as salvage uses it: the key parts placed on columns and the
+// entries naming the pages read (or the pointer records leading to them).
+struct index_view {
+    bool used = false;
+    std::vector<SQLI_KEYPART> parts;
+    std::vector<int> columns;   // the column of each part
+    bool key_buildable = false;  // every part has a column
+    index_entries entries;
+    std::unordered_map<std::uint32_t, std::uint32_t> home_of;  // overflow record -> the pointer record leading to it
+};
+
+struct run_state {
+    const salvage_request& req;
+    page_reader dat;
+    std::uint64_t file_pages = 0;  // whole pages and a partial last one
+    std::vector<bool> chosen;       // one a page of the file
+    salvage_table table;
+    salvage_columns cols;
+    index_view ix;
+    run_counts counts;
+    bool progress = false;
+};
+
+// The key of a row under the index's parts, and its texts; false when a
+// part's value is faulty, unavailable or its column unknown.
+bool row_key(const index_view& ix, const salvaged_row& r, std::string& key, std::vector<std::string>& texts) {
+    if (!ix.key_buildable) return false;
+    std::vector<std::uint8_t> bytes;
+    texts.clear();
+    for (std::size_t i = 0; i < ix.parts.size(); ++i) {
+        const salvaged_value& v = r.values[std::size_t(ix.columns[i])];
+        if (v.kind != salvaged_value::value && v.kind != salvaged_value::null) return false;
+        const bool null = v.kind == salvaged_value::null;
+        if (!encode_key_value(ix.parts[i].keyp, column_value{null, v.bytes}, bytes).ok) return false;
+        texts.push_back(vertical_key_text(ix.parts[i].keyp, null, v.bytes));
+    }
+    key.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Follows the pointer record of home `home` to the record it leads to,
+// through further pointer records, and decodes it as a row.
+bool follow_pointer(run_state& st, std::uint32_t home, std::uint32_t rid, bool scanned, page& buf,
+                    salvaged_row& out) {
+    for (unsigned step = 0; step < pointer_steps; ++step) {
+        std::string why;
+        if (!st.dat.read(rid_page(rid), buf, why)) return false;
+        record_ref ref;
+        if (!find_record(cbytes(buf.bytes), rid_slot(rid), ref, why)) return false;
+        if (ref.type == rt_pointer) {
+            if (scanned || ref.length < pointer_rec_length) return false;
+            rid = load_u32(cbytes(buf.bytes), ref.start + sizeof(dms_rechdr));
+            continue;
+        }
+        // A pointer record found by scanning proves itself by the overflow
+        // record it leads to.
+        if (scanned && ref.type != rt_overflow) return false;
+        if (!decode_row(cbytes(buf.bytes), ref.start, st.table, false, out)) return false;
+        out.page = rid_page(rid);
+        out.slot = int(rid_slot(rid));
+        out.how = found_by::pointer;
+        out.via_rid = home;
+        out.via_slot_known = !scanned;
+        return true;
+    }
+    return false;
+}
+
+// What the index says of a row of page `pg`, and the slot a scanned row is
+// the row of.
+indexed_by place_in_index(const run_state& st, cbytes pg, salvaged_row& r, const std::string* key) {
+    const index_view& ix = st.ix;
+    const auto& by_rid = ix.entries.by_rid;
+    auto names = [&](std::uint32_t rid) {
+        const auto it = by_rid.find(rid);
+        return it != by_rid.end() && (!key || it->second == *key);
+    };
+    if (r.how == found_by::pointer) {
+        if (r.via_slot_known) return names(r.via_rid) ? indexed_by::pointer : indexed_by::none;
+        // A pointer record found by scanning: the entry with the row's key
+        // that names the pointer's page gives its slot.
+        if (!key) return indexed_by::none;
+        const auto it = ix.entries.by_key.find(*key);
+        if (it == ix.entries.by_key.end()) return indexed_by::none;
+        for (const std::uint32_t rid : it->second)
+            if (rid_page(rid) == rid_page(r.via_rid)) {
+                r.via_rid = rid;
+                r.via_slot_known = true;
+                return indexed_by::pointer;
+            }
+        return indexed_by::key;
+    }
+    if (r.slot >= 0) {
+        const std::uint32_t own = make_rid(r.page, std::uint32_t(r.slot));
+        if (names(own)) return indexed_by::rid;
+        if (const auto h = ix.home_of.find(own); h != ix.home_of.end() && names(h->second)) return indexed_by::pointer;
+        return indexed_by::none;
+    }
+    // Found by scanning: an entry with an equal key, one naming this page first.
+    if (!key) return indexed_by::none;
+    const auto it = ix.entries.by_key.find(*key);
+    if (it == ix.entries.by_key.end()) return indexed_by::none;
+    std::uint32_t best = it->second.front();
+    for (const std::uint32_t rid : it->second)
+        if (rid_page(rid) == r.page) best = rid;
+    if (rid_page(best) == r.page) {
+        const std::uint32_t s = rid_slot(best);
+        r.slot = int(s);
+        const std::uint16_t count = load_u16(pg, pagehdr_offset);
+        const bool freed = s < count && fits(slot_entry_offset(s), 2, pg.size()) && !slot_has_record(slot_entry(pg, s));
+        if (freed) r.how = found_by::freed_slot;
+    }
+    return indexed_by::key;
+}
+
+// Salvages one page (and the rows its pointer records lead to off the pages
+// read) and writes its rows.
+bool salvage_one(run_state& st, cbytes pg, std::uint32_t n, const salvage_writer& w, std::string& text) {
+    page_rows found = find_rows(pg, n, st.table);
+    ++st.counts.pages_read;
+    // The pages pointer records lead to; a row found there holds its values
+    // in its own page's bytes.
+    std::deque<page> others;
+    for (const pointer_ref& p : found.pointers) {
+        if (rid_page(p.rid) < st.chosen.size() && st.chosen[rid_page(p.rid)]) continue;  // found there by its slot
+        salvaged_row r;
+        if (follow_pointer(st, make_rid(n, p.slot), p.rid, p.scanned, others.emplace_back(), r))
+            found.rows.push_back(std::move(r));
+        else if (!p.scanned)
+            ++st.counts.pointers_unfollowed;
+    }
+    std::vector<salvage_output_row> out(found.rows.size());
+    std::vector<std::string> keys(found.rows.size());
+    for (std::size_t i = 0; i < found.rows.size(); ++i) {
+        salvaged_row& r = found.rows[i];
+        salvage_output_row& o = out[i];
+        o.row = &r;
+        if (!st.ix.used) continue;
+        o.key_known = row_key(st.ix, r, keys[i], o.key_texts);
+        o.indexed = place_in_index(st, pg, r, o.key_known ? &keys[i] : nullptr);
+    }
+    // A row found twice keeps the copy the index points at.
+    std::vector<bool> drop(out.size(), false);
+    if (st.ix.used) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (!out[i].key_known || (out[i].indexed != indexed_by::rid && out[i].indexed != indexed_by::pointer))
+                continue;
+            for (std::size_t j = 0; j < out.size(); ++j)
+                if (j != i && out[j].key_known && keys[j] == keys[i] &&
+                    (out[j].indexed == indexed_by::key || out[j].indexed == indexed_by::none))
+                    drop[j] = true;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (drop[i]) {
+            ++st.counts.duplicates;
+            continue;
+        }
+        const salvaged_row& r = *out[i].row;
+        ++st.counts.rows;
+        ++st.counts.by_how[std::size_t(r.how)];
+        if (st.ix.used) ++st.counts.by_index[std::size_t(out[i].indexed)];
+        if (r.faulty()) ++st.counts.faulty_rows;
+        st.counts.faulty_values += r.faults;
+        w.row(out[i], text);
+    }
+    return true;
+}
+
+// The pointer records of the whole file that lead to the pages read: the
+// index names a moved row by its home.
+void gather_homes(run_state& st) {
+    std::vector<std::uint8_t> buf;
+    for (std::uint64_t first = 0; first < st.file_pages; first += run_pages) {
+        std::string why;
+        if (!st.dat.read_run(first, run_pages, buf, why)) return;
+        for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
+            const cbytes pg = cbytes(buf).subspan(at, page_size);
+            const std::uint64_t n = first + at / page_size;
+            const std::uint16_t count = load_u16(pg, pagehdr_offset);
+            for (std::uint32_t s = first_row_slot(n); s < count && s <= max_slot_count; ++s) {
+                const std::uint16_t e = slot_entry(pg, s);
+                if (!slot_has_record(e) || e > highest_rec_offset()) continue;
+                const std::size_t rec = record_offset(e);
+                if (!fits(rec, pointer_rec_length, blk_offset + psize) || pg[rec] != rt_pointer) continue;
+                const std::uint32_t target = load_u32(pg, rec + sizeof(dms_rechdr));
+                if (rid_page(target) < st.chosen.size() && st.chosen[rid_page(target)])
+                    st.ix.home_of.emplace(target, make_rid(std::uint32_t(n), s));
+            }
+        }
+    }
+}
+
+// Chooses the pages: the list given, the damaged-page list, every page, or
+// the pages whose header, tail or slot directory is wrong.
+bool choose_pages(run_state& st, std::string& note, std::string& error, int& status) {
+    const salvage_request& r = st.req;
+    std::vector<std::uint32_t> pages;
+    st.chosen.assign(std::size_t(st.file_pages), false);
+    if (r.all) {
+        st.chosen.assign(std::size_t(st.file_pages), true);
+        note = "every page";
+        return true;
+    }
+    if (!r.pages.empty()) {
+        if (!parse_page_list(r.pages, pages, error)) {
+            status = salvage_usage;
+            return false;
+        }
+        note = "the pages asked for";
+    } else {
+        const std::string depname = r.dep.empty() ? sibling_name(r.datfile, "DEP") : r.dep;
+        const dep_facts dep = read_dep(depname);
+        if (!r.dep.empty() && !dep.exists) {
+            error = "the damaged-page list " + depname + " does not exist";
+            return false;
+        }
+        if (dep.exists && !dep.read) {
+            error = dep.error;
+            return false;
+        }
+        if (dep.exists) {
+            pages = dep.pages;
+            note = "the pages of the damaged-page list " + depname;
+        } else {
+            survey_request want;
+            want.token = token_of_name(r.datfile);
+            const survey s = survey_data_file(r.datfile, want);
+            if (!s.opened) {
+                error = s.error;
+                return false;
+            }
+            for (std::size_t n = 0; n < s.states.size(); ++n) {
+                const page_state p = s.states[n];
+                if (p == page_state::partial || p == page_state::header_wrong || p == page_state::tail_torn ||
+                    p == page_state::layout_bad)
+                    pages.push_back(std::uint32_t(n));
+            }
+            note = "the pages whose header, tail or slot directory is wrong (no damaged-page list)";
+        }
+    }
+    std::uint64_t beyond = 0;
+    for (const std::uint32_t p : pages) {
+        if (p < st.file_pages) st.chosen[p] = true;
+        else ++beyond;
+    }
+    if (beyond) say(std::to_string(beyond) + " page(s) asked for lie beyond the file's " +
+                    std::to_string(st.file_pages) + " pages");
+    return true;
+}
+
+// The table description: from the data file's control records, or from
+// another copy of the file.
+bool read_description(run_state& st, description_facts& desc, std::string& error) {
+    const bool other = !st.req.describe_from.empty();
+    page_reader copy;
+    page_reader* from = &st.dat;
+    if (other) {
+        if (!copy.open(st.req.describe_from, error)) return false;
+        from = &copy;
+    }
+    const table_facts t = read_table_facts(*from);
+    desc = t.desc;
+    const std::string& name = other ? st.req.describe_from : st.req.datfile;
+    if (!t.page0_read) {
+        error = "no table description: page 0 of " + name + " cannot be read (" + t.page0_error + ")";
+    } else if (!desc.found) {
+        error = "no table description can be read from " + name + ": " + desc.error;
+    } else if (desc.columns.empty()) {
+        error = "the table description of " + name + " holds no column";
+    } else {
+        return true;
+    }
+    if (!other) error += "; give --describe-from a sound copy of the data file";
+    return false;
+}
+
+// Reads the index's key parts and the entries the pages read need.
+bool prepare_index(run_state& st, const description_facts& desc, const schema_check& schema, std::string& error) {
+    const salvage_request& r = st.req;
+    const index_file_facts f = read_index_facts(r.index, std::nullopt);
+    if (!f.opened) {
+        error = f.error.empty() ? "cannot read the index file " + r.index : f.error;
+        return false;
+    }
+    const index_facts* chosen = nullptr;
+    for (const index_facts& x : f.indexes)
+        if (x.root_read && (!chosen || (x.is_unique() && !chosen->is_unique()))) chosen = &x;
+    if (!chosen) {
+        error = "no index of " + r.index + " can be read" + (f.meta_error.empty() ? "" : ": " + f.meta_error);
+        return false;
+    }
+    st.ix.used = true;
+    st.ix.parts = chosen->parts;
+    const index_placement placed = place_index(*chosen, desc, st.cols.names, schema, r.datfile);
+    st.ix.key_buildable = !placed.parts.empty();
+    for (std::size_t i = 0; i < placed.parts.size(); ++i) {
+        const part_placement& p = placed.parts[i];
+        // A key part is placed only where that is certain, or where the
+        // part's identifier names one of its candidate columns.
+        const int c = p.certain() || p.basis == placement_basis::identifier ? p.column : -1;
+        st.ix.columns.push_back(c);
+        if (c < 0 || std::size_t(c) >= st.table.columns.size()) {
+            st.ix.key_buildable = false;
+            say("key part " + std::to_string(i + 1) + " of index " + std::to_string(chosen->iid) +
+                " cannot be placed on a column: rows are matched to the index by their place only");
+        }
+    }
+    if (st.ix.key_buildable && placed.parts.size() != st.ix.parts.size()) st.ix.key_buildable = false;
+    gather_homes(st);
+    // The entries kept: those naming a page read, or a pointer record that
+    // leads to one.
+    std::unordered_set<std::uint32_t> homes;
+    for (const auto& [target, home] : st.ix.home_of) homes.insert(home);
+    const auto keep = [&](std::uint32_t rid) {
+        const std::uint32_t p = rid_page(rid);
+        return (p < st.chosen.size() && st.chosen[p]) || homes.count(rid) != 0;
+    };
+    return read_index_entries(r.index, chosen->root_page, st.ix.parts, keep, st.ix.entries, error);
+}
+
+void show_progress(std::uint64_t done, std::uint64_t total) {
+    std::fprintf(stderr, "\r%s: %llu of %llu pages", program_name, static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_salvage(const salvage_request& r) {
+    // The output is none of the files the run reads and no storage file.
+    if (!r.out.empty()) {
+        std::vector<run_file> files{{r.datfile, "data file"}};
+        if (!r.index.empty()) files.push_back({r.index, "index file"});
+        if (!r.dep.empty()) files.push_back({r.dep, "damaged-page list"});
+        if (!r.describe_from.empty()) files.push_back({r.describe_from, "data file the description is read from"});
+        if (!r.schema.empty()) files.push_back({r.schema, "schema text"});
+        if (refuse_output(program_name, "output", r.out, files)) return salvage_usage;
+    }
+
+    run_state st{r, {}, 0, {}, {}, {}, {}, {}, isatty(2) != 0};
+    std::string error;
+    if (!st.dat.open(r.datfile, error)) {
+        say(error);
+        return salvage_failed;
+    }
+    st.file_pages = (st.dat.size() + page_size - 1) / page_size;
+
+    description_facts desc;
+    if (!read_description(st, desc, error)) {
+        say(error);
+        return salvage_failed;
+    }
+    st.table.columns = desc.columns;
+    st.table.ttoken = desc.ttoken;
+    if (desc.columns.size() < desc.numcols)
+        say("the table description lists " + std::to_string(desc.numcols) + " columns but holds " +
+            std::to_string(desc.columns.size()) + ": rows are decoded by those");
+
+    schema_check schema;
+    if (!r.schema.empty()) {
+        schema = check_schema(r.schema, desc);
+        if (!schema.read) {
+            say(schema.error);
+            return salvage_failed;
+        }
+        if (!schema.matches) say("the schema does not match the table description: columns are named C1, C2, ...");
+    }
+    st.cols.columns = st.table.columns;
+    st.cols.names = column_names(desc, schema);
+    st.cols.names_known = schema.matches;
+    st.cols.raw = r.raw;
+    st.cols.table = r.table;
+    if (st.cols.table.empty()) {
+        // The data file's name without its directory and extension.
+        std::string base = r.datfile.substr(r.datfile.find_last_of('/') + 1);
+        st.cols.table = base.substr(0, base.find('.'));
+    }
+
+    int status = salvage_failed;
+    std::string note;
+    if (!choose_pages(st, note, error, status)) {
+        say(error);
+        return status;
+    }
+    if (!r.index.empty()) {
+        if (!prepare_index(st, desc, schema, error)) {
+            say(error);
+            return salvage_failed;
+        }
+        st.cols.with_index = true;
+    }
+
+    const salvage_format format = r.format == "sql" ? salvage_format::sql
+                                  : r.format == "jsonl" ? salvage_format::jsonl
+                                                        : salvage_format::csv;
+    salvage_writer w(format, st.cols);
+    output_sink sink;
+    if (!sink.open(r.out, error)) {
+        say(error);
+        return salvage_failed;
+    }
+    std::string text = w.header();
+
+    // The pages in runs of neighbours, each run read in one go.
+    std::vector<std::uint8_t> buf;
+    const std::uint64_t total = std::uint64_t(std::count(st.chosen.begin(), st.chosen.end(), true));
+    for (std::uint64_t n = 0; n < st.file_pages;) {
+        if (!st.chosen[std::size_t(n)]) {
+            ++n;
+            continue;
+        }
+        std::uint32_t len = 1;
+        while (len < run_pages && n + len < st.file_pages && st.chosen[std::size_t(n + len)]) ++len;
+        if (!st.dat.read_run(n, len, buf, error)) {
+            say(error);
+            st.counts.unreadable_pages += len;
+            n += len;
+            continue;
+        }
+        for (std::uint32_t i = 0; i < len; ++i) {
+            const std::size_t at = std::size_t(i) * page_size;
+            if (at >= buf.size()) break;
+            const cbytes pg = cbytes(buf).subspan(at, std::min<std::size_t>(page_size, buf.size() - at));
+            salvage_one(st, pg, std::uint32_t(n + i), w, text);
+            if (text.size() >= flush_bytes) {
+                if (!sink.write(text, error)) break;
+                text.clear();
+            }
+        }
+        if (!error.empty()) break;
+        n += len;
+        if (st.progress && (st.counts.pages_read % 16384 < len || n >= st.file_pages))
+            show_progress(st.counts.pages_read, total);
+    }
+    if (st.progress) std::fputs("\r\033[K", stderr);
+    if (error.empty()) sink.write(text, error);
+    if (!error.empty() || !sink.commit(error)) {
+        sink.abandon();
+        say(error.empty() ? "the output could not be written" : error);
+        return salvage_failed;
+    }
+
+    const run_counts& c = st.counts;
+    std::string summary = std::to_string(c.rows) + " row(s) from " + std::to_string(c.pages_read) + " page(s) (" +
+                          note + "); " + std::to_string(c.faulty_rows) + " with faulty values (" +
+                          std::to_string(c.faulty_values) + " value(s) written as " +
+                          (r.raw ? "their bytes" : "NULL") + ")";
+    summary += "; found by slot " + std::to_string(c.by_how[0]) + ", freed slot " + std::to_string(c.by_how[1]) +
+               ", scan " + std::to_string(c.by_how[2]) + ", pointer " + std::to_string(c.by_how[3]);
+    if (st.ix.used)
+        summary += "; indexed by rid " + std::to_string(c.by_index[0]) + ", pointer " + std::to_string(c.by_index[1]) +
+                   ", key " + std::to_string(c.by_index[2]) + ", none " + std::to_string(c.by_index[3]);
+    if (c.duplicates) summary += "; " + std::to_string(c.duplicates) + " second copies left out";
+    if (c.pointers_unfollowed)
+        summary += "; " + std::to_string(c.pointers_unfollowed) + " pointer record(s) lead to no row";
+    say(summary);
+    return c.unreadable_pages ? salvage_failed : salvage_ok;
+}
+
+}  // namespace vekrecover
