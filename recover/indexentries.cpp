@@ -2,11 +2,50 @@
 
 #include <algorithm>
 
+#include "format/datapage.hpp"
 #include "pagereader.hpp"
 
 namespace vekrecover {
 
 using namespace vek;
+
+namespace {
+
+constexpr std::uint32_t place_of(std::uint32_t rid) { return rid_page(rid) << 8 | rid_slot(rid); }
+
+}  // namespace
+
+void index_entries::add(std::uint32_t rid, std::string_view key) {
+    entries_.push_back({place_of(rid), std::uint32_t(keys_.size()), std::uint16_t(key.size())});
+    keys_.append(key);
+}
+
+void index_entries::finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const entry& a, const entry& b) { return a.place < b.place; });
+}
+
+void index_entries::clear() {
+    entries_.clear();
+    keys_.clear();
+    leaves = entries = bad_records = 0;
+}
+
+const index_entries::entry* index_entries::find(std::uint32_t rid) const {
+    const std::uint32_t p = place_of(rid);
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), p,
+                                     [](const entry& e, std::uint32_t v) { return e.place < v; });
+    return it != entries_.end() && it->place == p ? &*it : nullptr;
+}
+
+std::span<const index_entries::entry> index_entries::on_page(std::uint32_t page) const {
+    const std::uint32_t lo = page << 8, hi = lo | 0xFF;
+    const auto first = std::lower_bound(entries_.begin(), entries_.end(), lo,
+                                        [](const entry& e, std::uint32_t v) { return e.place < v; });
+    const auto last = std::upper_bound(first, entries_.end(), hi,
+                                       [](std::uint32_t v, const entry& e) { return v < e.place; });
+    return std::span<const entry>(entries_).subspan(std::size_t(first - entries_.begin()), std::size_t(last - first));
+}
 
 bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
                         const std::function<bool(std::uint32_t)>& keep, index_entries& out, std::string& error) {
@@ -64,12 +103,11 @@ bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::spa
             ++out.entries;
             const std::uint32_t rid = load_u32(record, cur.pos());
             if (!keep(rid)) continue;
-            const auto first = record.begin() + std::ptrdiff_t(rec + sizeof(SQLI_RECHDR));
-            std::string key(first, record.begin() + std::ptrdiff_t(cur.pos()));
-            out.by_key[key].push_back(rid);
-            out.by_rid.emplace(rid, std::move(key));
+            const std::size_t from = rec + sizeof(SQLI_RECHDR);
+            out.add(rid, std::string_view(reinterpret_cast<const char*>(record.data()) + from, cur.pos() - from));
         }
     }
+    out.finish();
     return true;
 }
 

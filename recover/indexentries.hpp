@@ -8,19 +8,42 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "format/index.hpp"
 
 namespace vekrecover {
 
-struct index_entries {
-    std::unordered_map<std::uint32_t, std::string> by_rid;               // record identifier -> key values
-    std::unordered_map<std::string, std::vector<std::uint32_t>> by_key;  // key values -> record identifiers
+// The entries kept, in the order of the places they name (page, then
+// slot), their key values in one buffer: a few bytes an entry beyond its key.
+class index_entries {
+public:
+    struct entry {
+        std::uint32_t place;   // page << 8 | slot
+        std::uint32_t key_at;  // where its key values begin in the buffer
+        std::uint16_t key_len;
+    };
+
+    void add(std::uint32_t rid, std::string_view key);
+    void finish();  // sorts the entries by place; call once after the last add
+    void clear();
+
+    // The key values of the entry naming `rid`; none when no entry kept names it.
+    const entry* find(std::uint32_t rid) const;
+    // The entries naming page `page`, in slot order.
+    std::span<const entry> on_page(std::uint32_t page) const;
+    std::string_view key(const entry& e) const { return {keys_.data() + e.key_at, e.key_len}; }
+    static std::uint32_t rid_of(const entry& e) { return (e.place >> 8) | (e.place & 0xFF) << 24; }
+    std::size_t size() const { return entries_.size(); }
+
     std::uint64_t leaves = 0;        // leaf pages of the index read
     std::uint64_t entries = 0;       // leaf entries read (kept or not)
     std::uint64_t bad_records = 0;   // key records that could not be read
+
+private:
+    std::vector<entry> entries_;
+    std::string keys_;
 };
 
 // Reads every page of `inxfile` in use that is a leaf of the index whose

@@ -36,6 +36,9 @@ constexpr std::uint32_t run_pages = 64;           // pages one read brings in
 constexpr std::size_t flush_bytes = 1 << 20;      // output is written in pieces of about this size
 constexpr unsigned pointer_steps = 16;            // pointer records followed from one home at most
 constexpr std::uint32_t largest_page = 0x00FFFFFF;  // a record identifier holds 24 bits of page number
+// Pages whose index entries are held at one time: about a million entries
+// of full pages.
+constexpr std::uint64_t index_chunk_pages = 32768;
 
 void say(const std::string& text) { vek::say(program_name, text); }
 
@@ -84,6 +87,17 @@ public:
             f_ = stdout;
             return true;
         }
+        // A pipe, a terminal or /dev/null is written as it is; a regular
+        // file is made whole under a temporary name first.
+        if (const file_probe there = vek_probe(name.c_str()); there.exists && !there.regular) {
+            f_ = vek_stream_open(name.c_str(), "w");
+            if (!f_) {
+                error = "cannot open " + name + ": " + std::strerror(errno);
+                return false;
+            }
+            direct_ = true;
+            return true;
+        }
         name_ = name;
         temp_ = vek_create_whole_temp_name(name);
         const file_probe old = vek_probe(temp_.c_str());
@@ -113,6 +127,12 @@ public:
 
     // Makes the file complete: flushed to disk, then renamed to its name.
     bool commit(std::string& error) {
+        if (direct_) {
+            const bool ok = std::fclose(f_) == 0 && !failed_;
+            f_ = nullptr;
+            if (!ok) error = "cannot write the output";
+            return ok;
+        }
         if (name_.empty()) return !failed_ && std::fflush(stdout) == 0;
         std::int16_t st = vek_bufreset(fileno(f_));
         const bool closed = std::fclose(f_) == 0;
@@ -136,7 +156,8 @@ public:
     }
 
     void abandon() {
-        if (!name_.empty() && f_) {
+        if (direct_ && f_) std::fclose(f_);
+        if (!direct_ && !name_.empty() && f_) {
             std::fclose(f_);
             os().unlink(temp_.c_str());
         }
@@ -148,6 +169,7 @@ private:
     std::FILE* f_ = nullptr;
     std::string name_, temp_;
     bool failed_ = false;
+    bool direct_ = false;  // written under its own name: not a regular file
 };
 
 // --- the run ------------------------------------------------------------------
@@ -166,9 +188,24 @@ struct index_view {
     std::vector<SQLI_KEYPART> parts;
     std::vector<int> columns;   // the column of each part
     bool key_buildable = false;  // every part has a column
-    index_entries entries;
-    std::unordered_map<std::uint32_t, std::uint32_t> home_of;  // overflow record -> the pointer record leading to it
+    index_entries entries;      // those of the pages of the current chunk
+    std::uint32_t index_root = 0;
+    // The pointer records leading to the pages read: (the place of the
+    // record it leads to, page << 8 | slot; the pointer record's identifier),
+    // in the order of the first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> homes;
+    std::string index_file;
 };
+
+constexpr std::uint32_t place_of(std::uint32_t rid) { return rid_page(rid) << 8 | rid_slot(rid); }
+
+// The homes of the records on page `page`.
+std::span<const std::pair<std::uint32_t, std::uint32_t>> homes_on(const index_view& ix, std::uint32_t page) {
+    const auto lo = std::lower_bound(ix.homes.begin(), ix.homes.end(), std::make_pair(page << 8, 0u));
+    const auto hi = std::lower_bound(lo, ix.homes.end(), std::make_pair((page + 1) << 8, 0u));
+    return std::span<const std::pair<std::uint32_t, std::uint32_t>>(ix.homes)
+        .subspan(std::size_t(lo - ix.homes.begin()), std::size_t(hi - lo));
+}
 
 struct run_state {
     const salvage_request& req;
@@ -231,47 +268,53 @@ bool follow_pointer(run_state& st, std::uint32_t home, std::uint32_t rid, bool s
 // the row of.
 indexed_by place_in_index(const run_state& st, cbytes pg, salvaged_row& r, const std::string* key) {
     const index_view& ix = st.ix;
-    const auto& by_rid = ix.entries.by_rid;
+    const index_entries& ent = ix.entries;
     auto names = [&](std::uint32_t rid) {
-        const auto it = by_rid.find(rid);
-        return it != by_rid.end() && (!key || it->second == *key);
+        const index_entries::entry* e = ent.find(rid);
+        return e && (!key || ent.key(*e) == *key);
+    };
+    // The entry with the row's key among those naming page `page`.
+    auto same_key_on = [&](std::uint32_t page) -> const index_entries::entry* {
+        for (const index_entries::entry& e : ent.on_page(page))
+            if (ent.key(e) == *key) return &e;
+        return nullptr;
     };
     if (r.how == found_by::pointer) {
         if (r.via_slot_known) return names(r.via_rid) ? indexed_by::pointer : indexed_by::none;
         // A pointer record found by scanning: the entry with the row's key
         // that names the pointer's page gives its slot.
         if (!key) return indexed_by::none;
-        const auto it = ix.entries.by_key.find(*key);
-        if (it == ix.entries.by_key.end()) return indexed_by::none;
-        for (const std::uint32_t rid : it->second)
-            if (rid_page(rid) == rid_page(r.via_rid)) {
-                r.via_rid = rid;
-                r.via_slot_known = true;
-                return indexed_by::pointer;
-            }
-        return indexed_by::key;
+        if (const index_entries::entry* e = same_key_on(rid_page(r.via_rid))) {
+            r.via_rid = index_entries::rid_of(*e);
+            r.via_slot_known = true;
+            return indexed_by::pointer;
+        }
+        return indexed_by::none;
     }
     if (r.slot >= 0) {
         const std::uint32_t own = make_rid(r.page, std::uint32_t(r.slot));
         if (names(own)) return indexed_by::rid;
-        if (const auto h = ix.home_of.find(own); h != ix.home_of.end() && names(h->second)) return indexed_by::pointer;
+        for (const auto& [target, home] : homes_on(ix, r.page))
+            if (target == place_of(own) && names(home)) return indexed_by::pointer;
         return indexed_by::none;
     }
-    // Found by scanning: an entry with an equal key, one naming this page first.
+    // Found by scanning: an entry with an equal key naming this page, or a
+    // pointer record leading to this page.
     if (!key) return indexed_by::none;
-    const auto it = ix.entries.by_key.find(*key);
-    if (it == ix.entries.by_key.end()) return indexed_by::none;
-    std::uint32_t best = it->second.front();
-    for (const std::uint32_t rid : it->second)
-        if (rid_page(rid) == r.page) best = rid;
-    if (rid_page(best) == r.page) {
-        const std::uint32_t s = rid_slot(best);
+    if (const index_entries::entry* e = same_key_on(r.page)) {
+        const std::uint32_t s = rid_slot(index_entries::rid_of(*e));
         r.slot = int(s);
         const std::uint16_t count = load_u16(pg, pagehdr_offset);
         const bool freed = s < count && fits(slot_entry_offset(s), 2, pg.size()) && !slot_has_record(slot_entry(pg, s));
         if (freed) r.how = found_by::freed_slot;
+        return indexed_by::key;
     }
-    return indexed_by::key;
+    for (const auto& [target, home] : homes_on(ix, r.page))
+        if (names(home)) {
+            r.slot = int(target & 0xFF);
+            return indexed_by::pointer;
+        }
+    return indexed_by::none;
 }
 
 // Salvages one page (and the rows its pointer records lead to off the pages
@@ -346,10 +389,11 @@ void gather_homes(run_state& st) {
                 if (!fits(rec, pointer_rec_length, blk_offset + psize) || pg[rec] != rt_pointer) continue;
                 const std::uint32_t target = load_u32(pg, rec + sizeof(dms_rechdr));
                 if (rid_page(target) < st.chosen.size() && st.chosen[rid_page(target)])
-                    st.ix.home_of.emplace(target, make_rid(std::uint32_t(n), s));
+                    st.ix.homes.emplace_back(place_of(target), make_rid(std::uint32_t(n), s));
             }
         }
     }
+    std::sort(st.ix.homes.begin(), st.ix.homes.end());
 }
 
 // Chooses the pages: the list given, the damaged-page list, every page, or
@@ -468,16 +512,25 @@ bool prepare_index(run_state& st, const description_facts& desc, const schema_ch
         }
     }
     if (st.ix.key_buildable && placed.parts.size() != st.ix.parts.size()) st.ix.key_buildable = false;
+    st.ix.index_root = chosen->root_page;
+    st.ix.index_file = r.index;
     gather_homes(st);
-    // The entries kept: those naming a page read, or a pointer record that
-    // leads to one.
+    return true;
+}
+
+// Reads the index entries the pages [first, last) need: those naming one
+// of them that is read, or a pointer record that leads to one.
+bool read_entries_for(run_state& st, std::uint64_t first, std::uint64_t last, std::string& error) {
+    index_view& ix = st.ix;
+    ix.entries.clear();
     std::unordered_set<std::uint32_t> homes;
-    for (const auto& [target, home] : st.ix.home_of) homes.insert(home);
+    for (const auto& [target, home] : ix.homes)
+        if ((target >> 8) >= first && (target >> 8) < last) homes.insert(home);
     const auto keep = [&](std::uint32_t rid) {
         const std::uint32_t p = rid_page(rid);
-        return (p < st.chosen.size() && st.chosen[p]) || homes.count(rid) != 0;
+        return (p >= first && p < last && st.chosen[p]) || homes.count(rid) != 0;
     };
-    return read_index_entries(r.index, chosen->root_page, st.ix.parts, keep, st.ix.entries, error);
+    return read_index_entries(ix.index_file, ix.index_root, ix.parts, keep, ix.entries, error);
 }
 
 void show_progress(std::uint64_t done, std::uint64_t total) {
@@ -566,13 +619,22 @@ int run_salvage(const salvage_request& r) {
     // The pages in runs of neighbours, each run read in one go.
     std::vector<std::uint8_t> buf;
     const std::uint64_t total = std::uint64_t(std::count(st.chosen.begin(), st.chosen.end(), true));
+    std::uint64_t chunk_end = 0;  // the index entries held serve the pages below
     for (std::uint64_t n = 0; n < st.file_pages;) {
         if (!st.chosen[std::size_t(n)]) {
             ++n;
             continue;
         }
+        if (st.ix.used && n >= chunk_end) {
+            // The index is read once for each stretch of pages, so that the
+            // entries held stay few however large the table.
+            chunk_end = std::min<std::uint64_t>(st.file_pages, n + index_chunk_pages);
+            if (!read_entries_for(st, n, chunk_end, error)) break;
+        }
         std::uint32_t len = 1;
-        while (len < run_pages && n + len < st.file_pages && st.chosen[std::size_t(n + len)]) ++len;
+        while (len < run_pages && n + len < st.file_pages && st.chosen[std::size_t(n + len)] &&
+               (!st.ix.used || n + len < chunk_end))
+            ++len;
         if (!st.dat.read_run(n, len, buf, error)) {
             say(error);
             st.counts.unreadable_pages += len;

@@ -25,14 +25,29 @@ bool non_finite_float(const col_desc& d, cbytes v) {
     return !std::isfinite(x);
 }
 
+// Appends `s` with every `q` doubled.
+void append_doubling(std::string& out, std::string_view s, char q) {
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = s.find(q, at);
+        if (hit == std::string_view::npos) {
+            out.append(s.substr(at));
+            return;
+        }
+        out.append(s.substr(at, hit + 1 - at));
+        out += q;
+        at = hit + 1;
+    }
+}
+
 void csv_quoted(std::string& out, std::string_view s) {
     out += '"';
-    for (const char ch : s) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
+    append_doubling(out, s, '"');
     out += '"';
 }
+
+bool is_character(std::uint16_t type) { return type == ct_char || type == ct_varchar; }
+
+std::string_view chars_of(cbytes v) { return {reinterpret_cast<const char*>(v.data()), v.size()}; }
 
 // A CSV field that needs no quotes unless it holds a comma, a quote or a
 // line break.
@@ -47,33 +62,31 @@ void csv_field(std::string& out, std::string_view s) {
 void json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
+    std::size_t run = 0;  // where the bytes not yet written begin
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') continue;
+        out.append(s.substr(run, i - run));
+        run = i + 1;
+        switch (b) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (b < 0x20 || b >= 0x7F) {
-                    out += "\\u00";
-                    out += hex[b >> 4];
-                    out += hex[b & 15];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += hex[b >> 4];
+                out += hex[b & 15];
         }
     }
+    out.append(s.substr(run));
     out += '"';
 }
 
 void sql_string(std::string& out, std::string_view s) {
     out += '\'';
-    for (const char ch : s) {
-        if (ch == '\'') out += '\'';
-        out += ch;
-    }
+    append_doubling(out, s, '\'');
     out += '\'';
 }
 
@@ -107,6 +120,14 @@ const char* indexed_text(indexed_by i) {
     return "";
 }
 
+salvage_writer::salvage_writer(salvage_format f, const salvage_columns& c) : f_(f), c_(c) {
+    for (const std::string& name : c.names) {
+        std::string j;
+        json_string(j, name);
+        json_names_.push_back(j + ":");
+    }
+}
+
 std::string salvage_writer::header() const {
     if (f_ != salvage_format::csv) return {};
     std::string out;
@@ -125,9 +146,7 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
     const salvaged_row& r = *o.row;
     const std::size_t n = c_.columns.size();
     const std::string slot = r.slot >= 0 ? std::to_string(r.slot) : std::string();
-    const std::string faulty = fault_list(r, c_.names);
-    std::string key;  // the key texts, a tab between parts
-    for (std::size_t i = 0; o.key_known && i < o.key_texts.size(); ++i) key += (i ? "\t" : "") + o.key_texts[i];
+    const std::string faulty = r.faulty() ? fault_list(r, c_.names) : std::string();
 
     switch (f_) {
         case salvage_format::csv: {
@@ -140,23 +159,43 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
                     case salvaged_value::faulty:
                         if (c_.raw) out += "0x" + hex_of(v.bytes);
                         break;
-                    case salvaged_value::value: {
-                        const std::string t = value_plain_text(d, v.bytes);
-                        if (is_number(d.type)) csv_field(out, t);
-                        else csv_quoted(out, t);
+                    case salvaged_value::value:
+                        // Numbers bare; text quoted, so that an empty string
+                        // differs from NULL. Only character data can hold a quote.
+                        if (is_number(d.type)) {
+                            append_value_plain_text(out, d, v.bytes);
+                        } else if (is_character(d.type)) {
+                            csv_quoted(out, chars_of(v.bytes));
+                        } else {
+                            out += '"';
+                            append_value_plain_text(out, d, v.bytes);
+                            out += '"';
+                        }
                         break;
-                    }
                 }
                 out += ',';
             }
-            out += std::to_string(r.page) + ',' + slot + ',' + std::to_string(r.offset) + ',' + found_text(r.how) +
-                   ',' + std::to_string(r.faults) + ',';
+            append_integer_text(out, r.page);
+            out += ',';
+            out += slot;
+            out += ',';
+            append_integer_text(out, r.offset);
+            out += ',';
+            out += found_text(r.how);
+            out += ',';
+            append_integer_text(out, r.faults);
+            out += ',';
             csv_field(out, faulty);
             if (c_.with_index) {
                 out += ',';
                 out += indexed_text(o.indexed);
                 out += ',';
-                if (o.key_known) csv_quoted(out, key);
+                if (o.key_known) {
+                    // The key texts, a tab between parts.
+                    std::string key;
+                    for (std::size_t i = 0; i < o.key_texts.size(); ++i) key += (i ? "\t" : "") + o.key_texts[i];
+                    csv_quoted(out, key);
+                }
             }
             out += "\r\n";
             break;
@@ -187,9 +226,13 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
                         } else if (non_finite_float(d, v.bytes)) {
                             out += "NULL /* " + value_plain_text(d, v.bytes) + " */";
                         } else if (is_number(d.type)) {
-                            out += value_plain_text(d, v.bytes);
+                            append_value_plain_text(out, d, v.bytes);
+                        } else if (is_character(d.type)) {
+                            sql_string(out, chars_of(v.bytes));
                         } else {
-                            sql_string(out, value_plain_text(d, v.bytes));
+                            out += '\'';
+                            append_value_plain_text(out, d, v.bytes);
+                            out += '\'';
                         }
                         break;
                 }
@@ -236,8 +279,7 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
             std::string raw;
             for (std::size_t i = 0; i < n; ++i) {
                 if (i) out += ',';
-                json_string(out, c_.names[i]);
-                out += ':';
+                out += json_names_[i];
                 const col_desc& d = c_.columns[i].desc;
                 const salvaged_value& v = r.values[i];
                 switch (v.kind) {
@@ -252,8 +294,15 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
                         }
                         break;
                     case salvaged_value::value:
-                        if (d.type == ct_smallint || d.type == ct_integer) out += value_plain_text(d, v.bytes);
-                        else json_string(out, value_plain_text(d, v.bytes));
+                        if (d.type == ct_smallint || d.type == ct_integer) {
+                            append_value_plain_text(out, d, v.bytes);
+                        } else if (is_character(d.type)) {
+                            json_string(out, chars_of(v.bytes));
+                        } else {
+                            out += '"';
+                            append_value_plain_text(out, d, v.bytes);
+                            out += '"';
+                        }
                         break;
                 }
             }

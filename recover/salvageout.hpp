@@ -45,7 +45,7 @@ struct salvage_output_row {
 // Builds the text of rows in one form; the caller writes it out.
 class salvage_writer {
 public:
-    salvage_writer(salvage_format f, const salvage_columns& c) : f_(f), c_(c) {}
+    salvage_writer(salvage_format f, const salvage_columns& c);
 
     // The header (the CSV's names line); empty for the other forms.
     std::string header() const;
@@ -55,6 +55,7 @@ public:
 private:
     salvage_format f_;
     const salvage_columns& c_;
+    std::vector<std::string> json_names_;  // "NAME": for each column
 };
 
 }  // namespace vekrecover

@@ -10,7 +10,7 @@
 //   decimal                  digits with a point placed by the scale and no
 //                            leading zeros ("123.45", "-0.05", "7"); the
 //                            digits are the first m nibbles, as the decimal
-//                            text of the reports reads them
+//                            text of the reports (dtoa) reads them
 //   date                     YYYY-MM-DD
 //   time                     HH:MM:SS
 //   timestamp                YYYY-MM-DD HH:MM:SS.ffffff
@@ -42,75 +42,112 @@ inline void append_hex(std::string& out, cbytes v) {
 }
 
 // The shortest text of a double that reads back as the same value.
-inline std::string double_text(double x) {
+inline void append_double_text(std::string& out, double x) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
+    out.append(buf, r.ptr);
 }
-
-// A packed decimal of precision m and scale n as plain digits.
-inline std::string decimal_plain_text(cbytes v, int m, int n) {
-    char buf[40];  // m is at most 31 in a valid description; longer fields are cut to 31 digits
-    const int prec = m < 0 ? 0 : m > 31 ? 31 : m;
-    if (v.size() < std::size_t(decimal_bytes(prec))) return {};
-    dtoa(v.data(), buf, std::int16_t(prec), std::int16_t(n));
-    const std::string raw(buf);  // sign, digits and one point
-    std::string intpart, frac;
-    const std::size_t point = raw.find('.');
-    intpart = raw.substr(1, point == std::string::npos ? std::string::npos : point - 1);
-    if (point != std::string::npos) frac = raw.substr(point + 1);
-    const std::size_t first = intpart.find_first_not_of('0');
-    intpart = first == std::string::npos ? "0" : intpart.substr(first);
-    std::string out = raw[0] == '-' ? "-" : "";
-    out += intpart;
-    if (!frac.empty()) out += "." + frac;
+inline std::string double_text(double x) {
+    std::string out;
+    append_double_text(out, x);
     return out;
 }
 
-inline std::string date_plain_text(const std::uint8_t* p) {
-    const bcd_date d = decode_date(p);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-    return buf;
-}
-inline std::string time_plain_text(const std::uint8_t* p) {
-    const bcd_time t = decode_time(p);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return buf;
-}
-inline std::string timestamp_plain_text(const std::uint8_t* p) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, ".%06ld", decode_micro(p + 7));
-    return date_plain_text(p) + " " + time_plain_text(p + 4) + buf;
+template <typename Int>
+inline void append_integer_text(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
-// The plain text of a value of column `c`: for a fixed-size type its bytes
-// in the fixed area (at least the type's size), for a variable string its
-// data. Empty for a long string, an unknown type or too few bytes.
-inline std::string value_plain_text(const col_desc& c, cbytes v) {
+// A packed decimal of precision m (at most 31) and scale n as plain digits:
+// the first m nibbles are its digits, the low nibble of its last byte its
+// sign; a scale outside 0 to m puts no point.
+inline void append_decimal_plain_text(std::string& out, cbytes v, int m, int n) {
+    const int prec = m < 0 ? 0 : m > 31 ? 31 : m;
+    if (v.size() < std::size_t(decimal_bytes(prec))) return;
+    auto nibble = [&](int i) { return i % 2 ? v[std::size_t(i / 2)] & 0x0F : v[std::size_t(i / 2)] >> 4; };
+    const int sign = v[std::size_t(decimal_bytes(prec) - 1)] & 0x0F;
+    const int scale = n >= 0 && n <= prec ? n : 0;
+    const int whole = prec - scale;  // digits before the point
+    if (decimal_negative(sign)) out += '-';
+    int first = 0;  // the first digit written before the point: no leading zeros, but one
+    while (first < whole - 1 && nibble(first) == 0) ++first;
+    if (whole == 0) out += '0';
+    for (int i = first; i < whole; ++i) out += char('0' + nibble(i));
+    if (scale > 0) {
+        out += '.';
+        for (int i = whole; i < prec; ++i) out += char('0' + nibble(i));
+    }
+}
+inline std::string decimal_plain_text(cbytes v, int m, int n) {
+    std::string out;
+    append_decimal_plain_text(out, v, m, n);
+    return out;
+}
+
+// Two digits of binary coded decimal, as they lie.
+inline void append_bcd(std::string& out, std::uint8_t b) {
+    out += char('0' + hi_nibble(b));
+    out += char('0' + lo_nibble(b));
+}
+
+// YYYY-MM-DD, HH:MM:SS and YYYY-MM-DD HH:MM:SS.ffffff, digit by digit from
+// the stored nibbles (every nibble a digit: the value's rule holds).
+inline void append_date_plain_text(std::string& out, const std::uint8_t* p) {
+    append_bcd(out, p[0]);
+    append_bcd(out, p[1]);
+    out += '-';
+    append_bcd(out, p[2]);
+    out += '-';
+    append_bcd(out, p[3]);
+}
+inline void append_time_plain_text(std::string& out, const std::uint8_t* p) {
+    append_bcd(out, p[0]);
+    out += ':';
+    append_bcd(out, p[1]);
+    out += ':';
+    append_bcd(out, p[2]);
+}
+inline void append_timestamp_plain_text(std::string& out, const std::uint8_t* p) {
+    append_date_plain_text(out, p);
+    out += ' ';
+    append_time_plain_text(out, p + 4);
+    out += '.';
+    append_bcd(out, p[7]);
+    append_bcd(out, p[8]);
+    append_bcd(out, p[9]);
+}
+
+// Appends the plain text of a value of column `c`: for a fixed-size type
+// its bytes in the fixed area (at least the type's size), for a variable
+// string its data. Nothing for a long string, an unknown type or too few
+// bytes.
+inline void append_value_plain_text(std::string& out, const col_desc& c, cbytes v) {
     auto need = [&](std::size_t n) { return v.size() >= n; };
     switch (c.type) {
-        case ct_smallint: return need(2) ? std::to_string(load_i16(v.data())) : std::string();
-        case ct_integer: return need(4) ? std::to_string(load_i32(v.data())) : std::string();
-        case ct_float: {
-            if (!need(8)) return {};
-            double x;
-            std::memcpy(&x, v.data(), sizeof x);
-            return double_text(x);
-        }
-        case ct_decimal: return decimal_plain_text(v, c.length.dlen().m, c.length.dlen().n);
-        case ct_date: return need(4) ? date_plain_text(v.data()) : std::string();
-        case ct_time: return need(3) ? time_plain_text(v.data()) : std::string();
-        case ct_timestamp: return need(10) ? timestamp_plain_text(v.data()) : std::string();
-        case ct_char: case ct_varchar: return std::string(v.begin(), v.end());
-        case ct_graphic: case ct_vargraphic: {
-            std::string out;
-            append_hex(out, v);
-            return out;
-        }
-        default: return {};
+        case ct_smallint: if (need(2)) append_integer_text(out, load_i16(v.data())); break;
+        case ct_integer: if (need(4)) append_integer_text(out, load_i32(v.data())); break;
+        case ct_float:
+            if (need(8)) {
+                double x;
+                std::memcpy(&x, v.data(), sizeof x);
+                append_double_text(out, x);
+            }
+            break;
+        case ct_decimal: append_decimal_plain_text(out, v, c.length.dlen().m, c.length.dlen().n); break;
+        case ct_date: if (need(4)) append_date_plain_text(out, v.data()); break;
+        case ct_time: if (need(3)) append_time_plain_text(out, v.data()); break;
+        case ct_timestamp: if (need(10)) append_timestamp_plain_text(out, v.data()); break;
+        case ct_char: case ct_varchar: out.append(v.begin(), v.end()); break;
+        case ct_graphic: case ct_vargraphic: append_hex(out, v); break;
+        default: break;
     }
+}
+inline std::string value_plain_text(const col_desc& c, cbytes v) {
+    std::string out;
+    append_value_plain_text(out, c, v);
+    return out;
 }
 
 // --- the vertical lost row layout --------------------------------------------
