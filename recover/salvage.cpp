@@ -439,9 +439,24 @@ bool choose_pages(run_state& st, std::string& note, std::string& error, int& sta
                 const page_state p = s.states[n];
                 if (p == page_state::partial || p == page_state::header_wrong || p == page_state::tail_torn ||
                     p == page_state::layout_bad)
-                    pages.push_back(std::uint32_t(n));
+                    st.chosen[n] = true;
             }
-            note = "the pages whose header, tail or slot directory is wrong (no damaged-page list)";
+            // And the pages whose slots lead to records that are wrong, or to
+            // rows with faulty values.
+            std::vector<std::uint8_t> buf;
+            for (std::uint64_t first = 0; first < st.file_pages; first += run_pages) {
+                if (!st.dat.read_run(first, run_pages, buf, error)) return false;
+                for (std::size_t at = 0; at < buf.size(); at += page_size) {
+                    const std::uint64_t n = first + at / page_size;
+                    if (st.chosen[n]) continue;
+                    const page_rows rows =
+                        find_rows(cbytes(buf).subspan(at, std::min(page_size, buf.size() - at)), std::uint32_t(n), st.table);
+                    const bool faulty = std::any_of(rows.rows.begin(), rows.rows.end(),
+                                                    [](const salvaged_row& x) { return x.faulty(); });
+                    if (rows.slot_faults || faulty) st.chosen[n] = true;
+                }
+            }
+            note = "the pages whose header, tail, slots or rows are wrong (no damaged-page list)";
         }
     }
     std::uint64_t beyond = 0;

@@ -202,8 +202,11 @@ page_rows find_rows(cbytes pg, std::uint32_t pageno, const salvage_table& t) {
     }
 
     // The scan: every place no held range covers, lowest first; a row found
-    // is stepped over whole.
+    // is stepped over whole. Records that slots reach and that share bytes
+    // are slot faults too, two slots naming one record among them.
     std::sort(held.begin(), held.end());
+    for (std::size_t i = 1; i < held.size(); ++i)
+        if (held[i].first < held[i - 1].second) ++out.slot_faults;
     std::size_t next_held = 0;
     std::size_t o = blk_offset;
     while (o + min_row_record <= end_of_block) {

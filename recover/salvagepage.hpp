@@ -96,7 +96,9 @@ struct pointer_ref {
 struct page_rows {
     std::vector<salvaged_row> rows;        // in the order of their offsets
     std::vector<pointer_ref> pointers;     // pointer records reached through slots
-    unsigned slot_faults = 0;              // slots whose entry or record is no row's (not free or discarded)
+    // Slots whose entry or record is wrong: an offset or a record outside the
+    // block, a record that is no row's where a row belongs, records that overlap.
+    unsigned slot_faults = 0;
 };
 
 // Decodes the record [rec, rec + its length) of `pg` as a row of `t`;
