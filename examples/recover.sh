@@ -46,7 +46,20 @@ else
   echo "   no (vekexist status $?)"
 fi
 
-step "2. Inspect and repair the data file: vekscan"
+salvage() {  # salvage OUTPUT WHAT: the rows of damaged pages, as JSON Lines
+  local args=("$dat" --format jsonl --out "$1")
+  "${bin}vekexist" "$inx" && args+=(--index "$inx")
+  if "${bin}vekrecover" salvage "${args[@]}" 2>"$1.summary"; then
+    echo "   $2: $1 ($(sed 's/^vekrecover salvage: //' "$1.summary"))"
+  else
+    echo "   salvage could not run (status $?): $(cat "$1.summary"); the procedure goes on"
+  fi
+}
+
+step "2. Salvage the rows of the damaged pages before the repair: vekrecover salvage"
+salvage "$rpt/salvaged-before.jsonl" "the rows of the pages that fail their checks"
+
+step "3. Inspect and repair the data file: vekscan"
 "${bin}vekscan" "$dat" "$rpt/scan.rpt" "$sig" 0
 scan=$?
 case $scan in
@@ -66,7 +79,10 @@ esac
 rebuilt=0
 stale=0
 if "${bin}vekexist" "$dep"; then
-  step "3. Rebuild the table from the damaged-page list: vekrebuild"
+  step "4. Salvage the rows of the pages vekscan listed (their bytes are still there)"
+  salvage "$rpt/salvaged.jsonl" "the rows of the listed pages"
+
+  step "5. Rebuild the table from the damaged-page list: vekrebuild"
   "${bin}vekrebuild" "$dat" "$iid" "$keys" "$rpt/rebuild.rpt" 0
   reb=$?
   case $reb in
@@ -88,10 +104,10 @@ if "${bin}vekexist" "$dep"; then
     echo "   the index could not be renamed to $eix (see $rpt/rebuild.rpt); it no longer matches the table"
   fi
 else
-  step "3. No damaged-page list: nothing to rebuild"
+  step "4. No damaged-page list: nothing to rebuild"
 fi
 
-step "4. Verify the data file: vektblverify"
+step "6. Verify the data file: vektblverify"
 "${bin}vektblverify" "$(basename "$base")" "$dat" "$rpt/tblverify.rpt" "$sig"
 tv=$?
 case $tv in
@@ -100,7 +116,7 @@ case $tv in
   *) echo "   the verifier could not finish (status $tv)"; result=1 ;;
 esac
 
-step "5. Verify the index file: vekidxverify"
+step "7. Verify the index file: vekidxverify"
 if [ $stale = 1 ]; then
   echo "   $inx no longer matches the table (it could not be renamed): rebuild it with the engine"
 elif "${bin}vekexist" "$inx"; then
@@ -116,5 +132,8 @@ elif "${bin}vekexist" "$eix"; then
 fi
 
 echo
-[ $rebuilt = 1 ] && echo "Rows were lost: re-enter them from the keys in $rpt/rebuild.rpt."
+if [ $rebuilt = 1 ]; then
+  echo "Rows were lost: their keys are in $rpt/rebuild.rpt, and the salvaged rows in $rpt/salvaged.jsonl."
+  echo "Which lost rows were salvaged whole: examples/lost-and-salvaged.sh $rpt/rebuild.rpt $rpt/salvaged.jsonl"
+fi
 exit $result

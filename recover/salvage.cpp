@@ -176,7 +176,7 @@ private:
 
 struct run_counts {
     std::uint64_t pages_read = 0, rows = 0, faulty_rows = 0, faulty_values = 0, duplicates = 0;
-    std::uint64_t by_how[4] = {};
+    std::uint64_t by_how[found_kinds] = {};
     std::uint64_t by_index[4] = {};
     std::uint64_t unreadable_pages = 0, pointers_unfollowed = 0;
 };
@@ -207,6 +207,14 @@ std::span<const std::pair<std::uint32_t, std::uint32_t>> homes_on(const index_vi
         .subspan(std::size_t(lo - ix.homes.begin()), std::size_t(hi - lo));
 }
 
+// The moved rows of the whole file: overflow records off the pages read
+// that no pointer record reaches (their home lost with a damaged page), and
+// the overflow records pointer records found by scanning reached.
+struct moved_rows {
+    std::vector<std::uint32_t> orphans;           // record identifiers, ascending
+    std::unordered_set<std::uint32_t> reached;    // reached through a scanned pointer record
+};
+
 struct run_state {
     const salvage_request& req;
     page_reader dat;
@@ -215,6 +223,7 @@ struct run_state {
     salvage_table table;
     salvage_columns cols;
     index_view ix;
+    moved_rows moved;
     run_counts counts;
     bool progress = false;
 };
@@ -328,9 +337,10 @@ bool salvage_one(run_state& st, cbytes pg, std::uint32_t n, const salvage_writer
     for (const pointer_ref& p : found.pointers) {
         if (rid_page(p.rid) < st.chosen.size() && st.chosen[rid_page(p.rid)]) continue;  // found there by its slot
         salvaged_row r;
-        if (follow_pointer(st, make_rid(n, p.slot), p.rid, p.scanned, others.emplace_back(), r))
+        if (follow_pointer(st, make_rid(n, p.slot), p.rid, p.scanned, others.emplace_back(), r)) {
+            if (p.scanned) st.moved.reached.insert(make_rid(r.page, std::uint32_t(r.slot)));
             found.rows.push_back(std::move(r));
-        else if (!p.scanned)
+        } else if (!p.scanned)
             ++st.counts.pointers_unfollowed;
     }
     std::vector<salvage_output_row> out(found.rows.size());
@@ -371,13 +381,16 @@ bool salvage_one(run_state& st, cbytes pg, std::uint32_t n, const salvage_writer
     return true;
 }
 
-// The pointer records of the whole file that lead to the pages read: the
-// index names a moved row by its home.
-void gather_homes(run_state& st) {
+// One pass over the whole file for its moved rows: the pointer records that
+// lead to the pages read (the index names a moved row by its home), and the
+// overflow records off the pages read that no pointer record leads to.
+void survey_moved_rows(run_state& st, bool homes) {
     std::vector<std::uint8_t> buf;
+    std::unordered_set<std::uint32_t> targets;
+    std::vector<std::uint32_t> overflows;
     for (std::uint64_t first = 0; first < st.file_pages; first += run_pages) {
         std::string why;
-        if (!st.dat.read_run(first, run_pages, buf, why)) return;
+        if (!st.dat.read_run(first, run_pages, buf, why)) break;
         for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
             const cbytes pg = cbytes(buf).subspan(at, page_size);
             const std::uint64_t n = first + at / page_size;
@@ -386,14 +399,67 @@ void gather_homes(run_state& st) {
                 const std::uint16_t e = slot_entry(pg, s);
                 if (!slot_has_record(e) || e > highest_rec_offset()) continue;
                 const std::size_t rec = record_offset(e);
-                if (!fits(rec, pointer_rec_length, blk_offset + psize) || pg[rec] != rt_pointer) continue;
+                if (!fits(rec, pointer_rec_length, blk_offset + psize)) continue;
+                if (pg[rec] == rt_overflow && !st.chosen[n]) overflows.push_back(make_rid(std::uint32_t(n), s));
+                if (pg[rec] != rt_pointer) continue;
                 const std::uint32_t target = load_u32(pg, rec + sizeof(dms_rechdr));
-                if (rid_page(target) < st.chosen.size() && st.chosen[rid_page(target)])
+                targets.insert(target);
+                if (homes && rid_page(target) < st.chosen.size() && st.chosen[rid_page(target)])
                     st.ix.homes.emplace_back(place_of(target), make_rid(std::uint32_t(n), s));
             }
         }
     }
     std::sort(st.ix.homes.begin(), st.ix.homes.end());
+    for (const std::uint32_t rid : overflows)
+        if (!targets.count(rid)) st.moved.orphans.push_back(rid);
+}
+
+// The orphaned overflow records: rows whose home was lost. With the index,
+// the entry with a row's key among those naming the pages read names its
+// lost home.
+bool salvage_orphans(run_state& st, const salvage_writer& w, std::string& text, std::string& error) {
+    if (st.moved.orphans.empty()) return true;
+    if (st.ix.used) {
+        st.ix.entries.clear();
+        const auto keep = [&](std::uint32_t rid) { return rid_page(rid) < st.chosen.size() && st.chosen[rid_page(rid)]; };
+        if (!read_index_entries(st.ix.index_file, st.ix.index_root, st.ix.parts, keep, st.ix.entries, error)) return false;
+    }
+    std::unordered_map<std::string_view, std::uint32_t> by_key;
+    for (std::uint32_t p = 0; st.ix.used && p < st.chosen.size(); ++p)
+        if (st.chosen[p])
+            for (const index_entries::entry& e : st.ix.entries.on_page(p))
+                by_key.emplace(st.ix.entries.key(e), index_entries::rid_of(e));
+    page pg;
+    for (const std::uint32_t rid : st.moved.orphans) {
+        if (st.moved.reached.count(rid)) continue;  // given already, through a scanned pointer record
+        std::string why;
+        record_ref ref;
+        salvaged_row r;
+        if (!st.dat.read(rid_page(rid), pg, why) || !find_record(cbytes(pg.bytes), rid_slot(rid), ref, why) ||
+            !decode_row(cbytes(pg.bytes), ref.start, st.table, false, r))
+            continue;
+        r.page = rid_page(rid);
+        r.slot = int(rid_slot(rid));
+        r.how = found_by::orphan;
+        salvage_output_row o;
+        o.row = &r;
+        std::string key;
+        if (st.ix.used) {
+            o.key_known = row_key(st.ix, r, key, o.key_texts);
+            const auto it = o.key_known ? by_key.find(key) : by_key.end();
+            if (it != by_key.end()) {
+                o.indexed = indexed_by::key;
+                r.via_rid = it->second;
+            }
+        }
+        ++st.counts.rows;
+        ++st.counts.by_how[std::size_t(r.how)];
+        if (st.ix.used) ++st.counts.by_index[std::size_t(o.indexed)];
+        if (r.faulty()) ++st.counts.faulty_rows;
+        st.counts.faulty_values += r.faults;
+        w.row(o, text);
+    }
+    return true;
 }
 
 // Chooses the pages: the list given, the damaged-page list, every page, or
@@ -529,7 +595,6 @@ bool prepare_index(run_state& st, const description_facts& desc, const schema_ch
     if (st.ix.key_buildable && placed.parts.size() != st.ix.parts.size()) st.ix.key_buildable = false;
     st.ix.index_root = chosen->root_page;
     st.ix.index_file = r.index;
-    gather_homes(st);
     return true;
 }
 
@@ -619,6 +684,9 @@ int run_salvage(const salvage_request& r) {
         }
         st.cols.with_index = true;
     }
+    // Moved rows: with every page read, overflow records are found where
+    // they lie; the index still needs the homes.
+    if (!r.all || st.ix.used) survey_moved_rows(st, st.ix.used);
 
     const salvage_format format = r.format == "sql" ? salvage_format::sql
                                   : r.format == "jsonl" ? salvage_format::jsonl
@@ -672,6 +740,7 @@ int run_salvage(const salvage_request& r) {
             show_progress(st.counts.pages_read, total);
     }
     if (st.progress) std::fputs("\r\033[K", stderr);
+    if (error.empty() && !salvage_orphans(st, w, text, error) && error.empty()) error = "the orphaned rows could not be read";
     if (error.empty()) sink.write(text, error);
     if (!error.empty() || !sink.commit(error)) {
         sink.abandon();
@@ -685,7 +754,8 @@ int run_salvage(const salvage_request& r) {
                           std::to_string(c.faulty_values) + " value(s) written as " +
                           (r.raw ? "their bytes" : "NULL") + ")";
     summary += "; found by slot " + std::to_string(c.by_how[0]) + ", freed slot " + std::to_string(c.by_how[1]) +
-               ", scan " + std::to_string(c.by_how[2]) + ", pointer " + std::to_string(c.by_how[3]);
+               ", scan " + std::to_string(c.by_how[2]) + ", pointer " + std::to_string(c.by_how[3]) + ", orphan " +
+               std::to_string(c.by_how[4]);
     if (st.ix.used)
         summary += "; indexed by rid " + std::to_string(c.by_index[0]) + ", pointer " + std::to_string(c.by_index[1]) +
                    ", key " + std::to_string(c.by_index[2]) + ", none " + std::to_string(c.by_index[3]);

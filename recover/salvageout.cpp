@@ -243,7 +243,7 @@ void salvage_writer::row(const salvage_output_row& o, std::string& out) const {
         case salvage_format::jsonl: {
             out += "{\"page\":" + std::to_string(r.page) + ",\"slot\":" + (r.slot >= 0 ? slot : "null") +
                    ",\"offset\":" + std::to_string(r.offset) + ",\"found\":\"" + found_text(r.how) + "\"";
-            if (r.how == found_by::pointer)
+            if (r.how == found_by::pointer || (r.how == found_by::orphan && r.via_rid != 0))
                 out += ",\"via\":{\"page\":" + std::to_string(rid_page(r.via_rid)) +
                        ",\"slot\":" + (r.via_slot_known ? std::to_string(rid_slot(r.via_rid)) : "null") + "}";
             out += ",\"rec_type\":" + std::to_string(r.rec_type) + ",\"faults\":" + std::to_string(r.faults);

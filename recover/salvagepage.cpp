@@ -26,6 +26,7 @@ const char* found_text(found_by f) {
         case found_by::freed_slot: return "freed-slot";
         case found_by::scan: return "scan";
         case found_by::pointer: return "pointer";
+        case found_by::orphan: return "orphan";
     }
     return "";
 }

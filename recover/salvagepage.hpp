@@ -36,9 +36,12 @@ enum class found_by : std::uint8_t {
     freed_slot,  // found by scanning; the index names a slot of the page that is free or discarded
     scan,        // found by scanning
     pointer,     // an overflow record reached through a pointer record on another page
+    orphan,      // an overflow record on a page not read that no pointer record leads to:
+                 // its home, on a damaged page, was lost
 };
+inline constexpr std::size_t found_kinds = 5;
 
-const char* found_text(found_by f);  // "slot", "freed-slot", "scan", "pointer"
+const char* found_text(found_by f);  // "slot", "freed-slot", "scan", "pointer", "orphan"
 
 // One column of a salvaged row.
 struct salvaged_value {

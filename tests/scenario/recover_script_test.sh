@@ -19,6 +19,20 @@ grep -q "Lost Row Report" "$dir/rebuild.rpt" || fail "no lost row report"
 [ -e "$dir/SQL00001.EIX" ] && [ ! -e "$dir/SQL00001.INX" ] || fail "the index was not renamed"
 grep -q "Rows were lost" "$dir/out.txt" || fail "the lost rows were not announced"
 
+# The rows whose home is the torn page 4 come back: salvaged before the
+# repair through their slots, and after it by scanning the emptied page.
+# Page 10 (zeroed) held overflow records: those moved rows are gone. The
+# join names exactly the rows of page 4 as salvaged whole and those of page
+# 10 as left to re-enter (compared by ORDER_ID, the first key part).
+[ -s "$dir/salvaged-before.jsonl" ] && [ -s "$dir/salvaged.jsonl" ] || fail "no salvaged rows"
+grep -q '"found":"freed-slot"' "$dir/salvaged.jsonl" || fail "no row found by scanning an emptied page"
+awk -F'\t' '!/^#/ && $3 == 4 && $5 != 10 { print $10 }' "$dir/rows.txt" | sort > "$dir/expect-salvaged"
+awk -F'\t' '!/^#/ && $5 == 10 { print $10 }' "$dir/rows.txt" | sort > "$dir/expect-unsalvaged"
+[ -s "$dir/expect-salvaged" ] && [ -s "$dir/expect-unsalvaged" ] || fail "the sample table has no rows on pages 4 and 10"
+bash "$(dirname "$script")/lost-and-salvaged.sh" "$dir/rebuild.rpt" "$dir/salvaged.jsonl" "$dir" >"$dir/join.txt"
+cut -f1 "$dir/salvaged.keys" | sort | cmp -s - "$dir/expect-salvaged" || { cat "$dir/join.txt"; fail "salvaged whole: not the rows of page 4"; }
+cut -f1 "$dir/unsalvaged.keys" | sort | cmp -s - "$dir/expect-unsalvaged" || { cat "$dir/join.txt"; fail "left to re-enter: not the rows of page 10"; }
+
 # A data file that cannot be read stops the procedure at its first step.
 status=0
 VEKBIN=$bin bash "$script" "$dir/SQL00009.DAT" 1 +ORDER_ID >"$dir/out2.txt" || status=$?
