@@ -54,7 +54,7 @@ damaged_pages=60
 # ---------------------------------------------------------------- build
 echo "== building the suite in Release ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF >/dev/null
-ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekbench_run vekbench_survey >/dev/null
+ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekrecover vekbench_run vekbench_survey >/dev/null
 P=${progs:-$BIN}
 command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's peer" >&2; exit 2; }
 
@@ -198,6 +198,19 @@ if [ $main = 1 ]; then
   measure "vekdump -a" "$dump_reps" : -- "$P/vekdump" "$DAT" /dev/null -a
   check_rc "vekdump -a" 0
   row "vekdump -a" DAT "$dat_bytes" "$raw_dat" "$xxd_t"
+
+  # Salvage reads, never writes: the repaired copy's 60 listed pages with the
+  # index (and one pass over the data file for moved rows), and every row of
+  # the clean file as CSV.
+  cd "$work/scanned"
+  PAIR=$DAT measure "salvage 60 listed" "$reps" : -- \
+    "$P/vekrecover" salvage SQL00001.DAT --index SQL00001.INX --format jsonl --out /dev/null
+  check_rc "vekrecover salvage (listed pages)" 0
+  row "salvage (60 listed)" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   salvage: peak memory over 16 MiB" >&2
+  cd "$work/clean"
+  PAIR=$DAT measure "salvage --all csv" "$reps" : -- "$P/vekrecover" salvage "$DAT" --all --out /dev/null
+  check_rc "vekrecover salvage --all" 0
+  row "salvage --all (csv)" DAT "$dat_bytes" "$M_RAW"
 
   cd "$work/rebuild"
   measure "vekrebuild" "$reps" \

@@ -52,7 +52,10 @@ bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::spa
     page_reader inx;
     if (!inx.open(inxfile, error)) return false;
     const std::uint64_t pages = inx.whole_pages();
-    page map, pg;
+    constexpr std::uint32_t run = 64;  // pages one read brings in
+    std::vector<std::uint8_t> buf;
+    std::uint64_t buf_first = 0;
+    page map;
     std::uint64_t map_at = UINT64_MAX;
     bool map_read = false;
     for (std::uint64_t n = 1; n < pages; ++n) {
@@ -69,9 +72,12 @@ bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::spa
             const cbytes bits = m.subspan(idx_struct_offset + sizeof(SQLI_FRPGMAP_HDR), 4000);
             if (!fpm_in_use(bits.data(), hdr.pagecnt, fpm_position(n))) continue;
         }
-        std::string why;
-        if (!inx.read(n, pg, why)) break;
-        const cbytes b(pg.bytes);
+        if (buf.empty() || n >= buf_first + buf.size() / page_size) {
+            std::string why;
+            buf_first = n;
+            if (!inx.read_run(n, run, buf, why) || buf.size() < page_size) break;
+        }
+        const cbytes b = cbytes(buf).subspan(std::size_t(n - buf_first) * page_size, page_size);
         const auto node = load<SQLI_NODEHDR>(b, idx_struct_offset);
         if (!valid_node_type(node.node_type) || !(node.node_type & nt_leaf_bit) || node.index_token() != root) continue;
         std::size_t dir = rootvctr_offset;

@@ -418,6 +418,8 @@ void survey_moved_rows(run_state& st, bool homes) {
 // the entry with a row's key among those naming the pages read names its
 // lost home.
 bool salvage_orphans(run_state& st, const salvage_writer& w, std::string& text, std::string& error) {
+    // Those not given already, through a scanned pointer record.
+    std::erase_if(st.moved.orphans, [&](std::uint32_t rid) { return st.moved.reached.count(rid) != 0; });
     if (st.moved.orphans.empty()) return true;
     if (st.ix.used) {
         st.ix.entries.clear();
@@ -431,7 +433,6 @@ bool salvage_orphans(run_state& st, const salvage_writer& w, std::string& text, 
                 by_key.emplace(st.ix.entries.key(e), index_entries::rid_of(e));
     page pg;
     for (const std::uint32_t rid : st.moved.orphans) {
-        if (st.moved.reached.count(rid)) continue;  // given already, through a scanned pointer record
         std::string why;
         record_ref ref;
         salvaged_row r;
@@ -608,7 +609,7 @@ bool read_entries_for(run_state& st, std::uint64_t first, std::uint64_t last, st
         if ((target >> 8) >= first && (target >> 8) < last) homes.insert(home);
     const auto keep = [&](std::uint32_t rid) {
         const std::uint32_t p = rid_page(rid);
-        return (p >= first && p < last && st.chosen[p]) || homes.count(rid) != 0;
+        return (p >= first && p < last && st.chosen[p]) || (!homes.empty() && homes.count(rid) != 0);
     };
     return read_index_entries(ix.index_file, ix.index_root, ix.parts, keep, ix.entries, error);
 }
