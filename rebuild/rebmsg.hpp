@@ -46,8 +46,6 @@ inline constexpr const char* msg_null = "NULL";
 inline constexpr const char* msg_graphic = "GRAPHIC Data !!!";
 inline constexpr const char* msg_vargraphic = "VARGRAPHIC Data !!!";
 inline constexpr const char* msg_unexpected_type = "Unexpected Data Type!!!";
-inline constexpr const char* msg_am = "A.M.";
-inline constexpr const char* msg_pm = "P.M.";
 
 // A data file that is an index by its structure.
 inline constexpr const char* msg_index_as_data = "\nThe Data File is an Index File - nothing was changed\n";

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "dumpdtoa.hpp"
+#include "format/valuetext.hpp"
 #include "rebmsg.hpp"
 #include "vekrebuild.hpp"
 
@@ -60,42 +60,6 @@ std::array<std::uint8_t, 16> value_bytes(const page& pg, const key_value& kv) {
     return v;
 }
 
-std::string time_text(const std::uint8_t* p, const char* sep_before_ampm) {
-    const auto t = decode_time(p);
-    const int hour = t.hour == 0 ? 12 : (t.hour >= 13 && t.hour <= 24 ? t.hour - 12 : t.hour);
-    const char* ampm = (t.hour < 12 || t.hour == 24) ? msg_am : msg_pm;
-    return fmt("%2.2u%s%2.2u%s%2.2u%s%s", unsigned(hour), ":", unsigned(t.minute), ":", unsigned(t.second), sep_before_ampm,
-               ampm);
-}
-
-std::string date_text(const std::uint8_t* p) {
-    const auto d = decode_date(p);
-    return fmt("%2.2u%s%2.2u%s%4.4u", unsigned(d.month), "/", unsigned(d.day), "/", unsigned(d.year));
-}
-
-std::string timestamp_text(const std::uint8_t* p) {
-    const auto d = decode_date(p);
-    const auto t = decode_time(p + 4);
-    return fmt("%4.4u%s%2.2u%s%2.2u%s%2.2u%c%2.2u%c%2.2u%c%6.6lu", unsigned(d.year), "-", unsigned(d.month), "-",
-               unsigned(d.day), "-", unsigned(t.hour), '.', unsigned(t.minute), '.', unsigned(t.second), '.',
-               static_cast<unsigned long>(decode_micro(p + 7)));
-}
-
-std::string float_text(const std::uint8_t* p) {
-    double v;
-    std::memcpy(&v, p, sizeof v);
-    char buf[64];
-    const std::size_t n = format_le(v, buf, sizeof buf);
-    return std::string(buf, n);
-}
-
-std::string decimal_text(const page& pg, const key_value& kv, const col_desc& c) {
-    char buf[260];
-    const auto d = c.length.dlen();
-    dtoa(pg.data() + kv.data_off, buf, d.m, d.n);
-    return buf;
-}
-
 std::string_view char_data(const page& pg, const key_value& kv) {
     return {reinterpret_cast<const char*>(pg.data() + kv.data_off), kv.data_len};
 }
@@ -107,11 +71,11 @@ std::string value_text(const page& pg, const key_value& kv, const col_desc& c, b
     switch (c.type) {
         case ct_smallint: return fmt("%d", int(load_i16(v.data())));
         case ct_integer: return fmt("%ld", long(load_i32(v.data())));
-        case ct_float: return float_text(v.data());
-        case ct_decimal: return decimal_text(pg, kv, c);
-        case ct_date: return date_text(v.data());
-        case ct_time: return time_text(v.data(), vertical ? "  " : " ");
-        case ct_timestamp: return timestamp_text(v.data());
+        case ct_float: return report_float_text(v.data());
+        case ct_decimal: return report_decimal_text(pg.data() + kv.data_off, c.length.dlen().m, c.length.dlen().n);
+        case ct_date: return report_date_text(v.data());
+        case ct_time: return report_time_text(v.data(), vertical ? "  " : " ");
+        case ct_timestamp: return report_timestamp_text(v.data());
         default: return {};
     }
 }

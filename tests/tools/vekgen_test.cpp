@@ -1,8 +1,10 @@
 // vekgen end to end: the files it writes are decoded with the common formats
 // and must keep every rule of a clean table; its manifest must agree with
-// them; each damage kind must change what it says and nothing else.
+// them; each damage kind must change what it says and nothing else. The
+// escapes of the manifest of values are tried in process on a hand-made row.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +13,8 @@
 #include "support/e2e.hpp"
 #include "filecheck.hpp"
 #include "format/formats.hpp"
+#include "manifest.hpp"
+#include "schematext.hpp"
 
 using namespace vekgen_test;
 
@@ -285,6 +289,245 @@ TEST(Vekgen, SchemaFileWithEvenPrecisionDecimalKey) {
     }
 }
 
+// --- the manifest of values (-V) ----------------------------------------------------
+
+// One column of the test's schema: its name, its type, and where the test
+// finds its value in a record.
+struct test_column {
+    const char* name;
+    std::uint16_t type;
+    std::size_t size;  // bytes in the fixed area, without the null indicator
+    bool nullable;
+};
+
+// Every column type; the first column carries the key sequence.
+const test_column every_type[] = {
+    {"ID", vek::ct_integer, 4, false},      {"S", vek::ct_smallint, 2, true},
+    {"I", vek::ct_integer, 4, true},        {"DO", vek::ct_decimal, 5, true},
+    {"DE", vek::ct_decimal, 6, true},       {"F", vek::ct_float, 8, true},
+    {"C", vek::ct_char, 12, true},          {"V", vek::ct_varchar, 4, true},
+    {"DT", vek::ct_date, 4, true},          {"TM", vek::ct_time, 3, true},
+    {"TS", vek::ct_timestamp, 10, true},    {"G", vek::ct_graphic, 6, true},
+    {"VG", vek::ct_vargraphic, 4, true},    {"LV", vek::ct_longvarchar, 4, true},
+    {"LG", vek::ct_longvargraphic, 4, true},
+};
+const char* const every_type_schema =
+    "column ID integer notnull\ncolumn S smallint\ncolumn I integer\ncolumn DO decimal 9,2\n"
+    "column DE decimal 10,3\ncolumn F float\ncolumn C char 12\ncolumn V varchar 30\ncolumn DT date\n"
+    "column TM time\ncolumn TS timestamp\ncolumn G graphic 6\ncolumn VG vargraphic 10\n"
+    "column LV longvarchar\ncolumn LG longvargraphic\nkey ID C\n";
+
+std::string hex_of(vek::cbytes b) {
+    std::string s;
+    char two[3];
+    for (const std::uint8_t x : b) {
+        std::snprintf(two, sizeof two, "%02X", unsigned(x));
+        s += two;
+    }
+    return s;
+}
+
+// What the test expects of each column of one record, decoded here from the
+// record's bytes: nullopt for a null or absent value, "\L" for a long
+// string, the text of the types the test decodes itself (integers, char,
+// varchar, date, graphic strings), and for the others only that there is a
+// value ("?"). `stops` tells whether the row stops before its last column.
+struct record_decoded {
+    std::vector<std::optional<std::string>> values;
+    bool stops = false;
+};
+
+record_decoded record_values(const vek::page& pg, std::uint32_t slot) {
+    record_decoded out;
+    const vek::cbytes page(pg.bytes);
+    const std::uint16_t e = vek::slot_entry(page, slot);
+    const std::size_t at = vek::record_offset(e);
+    if (!vek::slot_has_record(e) || !vek::fits(at, 8, page.size())) {
+        ADD_FAILURE() << "no record in slot " << slot;
+        return out;
+    }
+    const std::size_t len = vek::load_u16(page, at + 2);
+    const std::size_t fx = 8, fend = fx + vek::load_u16(page, at + 6);
+    if (len < fend || !vek::fits(at, len, page.size())) {
+        ADD_FAILURE() << "record of slot " << slot << " past its page, or its fixed area past the record";
+        return out;
+    }
+    const vek::cbytes rec = page.subspan(at, len);
+    std::size_t p = fx;
+    for (const auto& c : every_type) {
+        if (p >= fend) {  // the row stops before this column
+            out.stops = true;
+            out.values.emplace_back(std::nullopt);
+            continue;
+        }
+        if (!vek::fits(p, c.size + (c.nullable ? 1 : 0), fend)) {
+            ADD_FAILURE() << c.name << " runs past the fixed area";
+            return out;
+        }
+        const vek::cbytes v = rec.subspan(p, c.size);
+        const bool null = c.nullable && rec[p + c.size] == 1;
+        p += c.size + (c.nullable ? 1 : 0);
+        if (null) {
+            out.values.emplace_back(std::nullopt);
+            continue;
+        }
+        vek::cbytes data;  // a variable value's data
+        if (vek::is_variable_type(c.type)) {
+            const std::size_t off = fx + vek::load_u16(v, 0), n = vek::load_u16(v, 2);
+            if (!vek::fits(off, n, rec.size())) {
+                ADD_FAILURE() << c.name << ": variable data past the record";
+                return out;
+            }
+            data = rec.subspan(off, n);
+        }
+        switch (c.type) {
+            case vek::ct_integer: out.values.emplace_back(std::to_string(vek::load_i32(v.data()))); break;
+            case vek::ct_smallint: out.values.emplace_back(std::to_string(vek::load_i16(v.data()))); break;
+            case vek::ct_char: out.values.emplace_back(std::string(v.begin(), v.end())); break;
+            case vek::ct_varchar: out.values.emplace_back(std::string(data.begin(), data.end())); break;
+            case vek::ct_date: {
+                char date[16];
+                std::snprintf(date, sizeof date, "%02X%02X-%02X-%02X", v[0], v[1], v[2], v[3]);
+                out.values.emplace_back(date);
+                break;
+            }
+            case vek::ct_graphic: out.values.emplace_back(hex_of(v)); break;
+            case vek::ct_vargraphic: out.values.emplace_back(hex_of(data)); break;
+            case vek::ct_longvarchar: case vek::ct_longvargraphic: out.values.emplace_back("\\L"); break;
+            default: out.values.emplace_back("?");
+        }
+    }
+    return out;
+}
+
+// The manifest's values as record_values gives them: "?" for the types the
+// test does not decode, their shape checked instead.
+std::vector<std::optional<std::string>> comparable(const manifest_row& r) {
+    static const std::regex shape[] = {std::regex(R"(-?(0|[1-9]\d{0,6})\.\d\d)"),      // DO: decimal 9,2
+                                       std::regex(R"(-?(0|[1-9]\d{0,6})\.\d\d\d)"),    // DE: decimal 10,3
+                                       std::regex(R"(-?\d+(\.\d+)?)"),                // F: the values drawn
+                                       std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d|24:00:00)"),  // TM
+                                       std::regex(R"(\d{4}-\d\d-\d\d ([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{6})")};  // TS
+    auto out = r.values;
+    const std::size_t shaped[] = {3, 4, 5, 9, 10};
+    for (std::size_t k = 0; k < std::size(shaped); ++k) {
+        auto& v = out[shaped[k]];
+        if (!v) continue;
+        EXPECT_TRUE(std::regex_match(*v, shape[k])) << "row " << r.row << " " << every_type[shaped[k]].name << ": " << *v;
+        v = "?";
+    }
+    return out;
+}
+
+// With -V every column's value of every row: against the record decoded
+// here for the types the test decodes, null exactly when the record says so
+// for all. The values depend on the row only: deleted and moved rows have
+// the same values as without -d and -m. Without the values the manifest is
+// the one -M alone writes.
+TEST(Vekgen, ManifestValuesAreTheRecordsValues) {
+    vektest::scratch_dir plain_dir, dir, moved_dir;
+    const std::string schema = dir.file("t.schema");
+    vektest::write_text(schema, every_type_schema);
+    auto plain = generate(plain_dir, {"-n", "2500", "-c", schema});
+    ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+    auto g = generate(dir, {"-V", "-n", "2500", "-c", schema});
+    ASSERT_EQ(g.run.status, 0) << g.run.err;
+    const vektest::manifest m = vektest::read_manifest(g.man);
+    std::vector<std::string> names;
+    for (const auto& c : every_type) names.emplace_back(c.name);
+    ASSERT_EQ(m.columns, names);
+    EXPECT_EQ(m.names, (std::vector<std::string>{"ID", "C"}));
+    ASSERT_EQ(m.rows.size(), 2500u);
+    std::size_t stops = 0, null = 0, longs = 0, blanks = 0;
+    for (const auto& r : m.rows) {
+        SCOPED_TRACE("row " + std::to_string(r.row));
+        ASSERT_EQ(r.values.size(), names.size());
+        ASSERT_EQ(r.texts.size(), 2u);
+        const auto want = record_values(vektest::read_page(g.dat, r.rec_page), r.rec_slot);
+        EXPECT_EQ(comparable(r), want.values);
+        for (const auto& v : want.values) {
+            null += !v;
+            longs += v == "\\L";
+        }
+        stops += want.stops;
+        blanks += r.values[6] && r.values[6]->back() == ' ';
+    }
+    // The rows show what the values can be: nulls, rows stopping early,
+    // long strings, fixed strings with their blanks.
+    EXPECT_GT(null, 1000u);
+    EXPECT_GT(stops, 200u);
+    EXPECT_GT(longs, 2000u);
+    EXPECT_GT(blanks, 1000u);
+
+    // Without the values line and fields, the manifest -M alone writes.
+    std::istringstream with(vektest::read_text(g.man));
+    std::string stripped;
+    for (std::string line; std::getline(with, line);) {
+        if (line.rfind("# values:", 0) == 0) continue;
+        if (!line.starts_with("#"))
+            for (std::size_t k = 0; k < names.size() && line.find('\t') != std::string::npos; ++k)
+                line.erase(line.rfind('\t'));
+        stripped += line + "\n";
+    }
+    EXPECT_EQ(stripped, vektest::read_text(plain.man));
+
+    // Moved and deleted rows keep the values of their row number.
+    auto moved = generate(moved_dir, {"-V", "-n", "2500", "-c", schema, "-m", "20", "-d", "20"});
+    ASSERT_EQ(moved.run.status, 0) << moved.run.err;
+    const vektest::manifest mm = vektest::read_manifest(moved.man);
+    ASSERT_EQ(mm.rows.size(), m.rows.size());
+    std::size_t deleted = 0, relocated = 0;
+    for (std::size_t i = 0; i < mm.rows.size(); ++i) {
+        const auto& r = mm.rows[i];
+        SCOPED_TRACE("row " + std::to_string(r.row));
+        ASSERT_EQ(r.values.size(), names.size());
+        EXPECT_EQ(r.values, m.rows[i].values);
+        deleted += r.deleted;
+        relocated += r.moved;
+        if (!r.deleted) {
+            EXPECT_EQ(comparable(r), record_values(vektest::read_page(moved.dat, r.rec_page), r.rec_slot).values);
+        }
+    }
+    EXPECT_GT(deleted, 300u);
+    EXPECT_GT(relocated, 300u);
+}
+
+// The generator never draws a backslash, tab, newline or carriage return,
+// so their escapes are tried here on a hand-made row: the writer's fields,
+// and the reader giving back the text as it was.
+TEST(Vekgen, ManifestValueEscapesReadBack) {
+    vekgen::schema s;
+    s.cols = {{"TXT", vek::schema_column_desc(vek::ct_varchar, 40, true)},
+              {"MEMO", vek::schema_column_desc(vek::ct_longvarchar, vek::long_clen, true)},
+              {"NUM", vek::schema_column_desc(vek::ct_integer, 4, true)},
+              {"LATE", vek::schema_column_desc(vek::ct_date, 4, true)}};
+    const std::string text = "a\\b\tc\nd\re\\N";
+    vekgen::row r;
+    r.vals.resize(4);
+    r.vals[0].bytes.assign(text.begin(), text.end());
+    r.vals[1].bytes.assign(vek::long_descriptor_length, 0);
+    r.vals[2].null = true;
+    r.vals[3].bytes = {0x19, 0x92, 0x07, 0x04};
+    r.present = 3;  // the row stops before LATE
+    std::string fields;
+    vekgen::append_value_fields(s, r, fields);
+    EXPECT_EQ(fields, "\ta\\\\b\\tc\\nd\\re\\\\N\t\\L\t\\N\t\\N");
+
+    vektest::scratch_dir dir;
+    std::string err;
+    vekgen::manifest_writer w;
+    ASSERT_EQ(w.open(dir.file("m.txt"), false, s, true, err), 0) << err;
+    ASSERT_EQ(w.row(0, 1, 1, false, false, {}, {}, fields, err), 0) << err;
+    ASSERT_EQ(w.close(err), 0) << err;
+    const vektest::manifest m = vektest::read_manifest(dir.file("m.txt"));
+    EXPECT_EQ(m.columns, (std::vector<std::string>{"TXT", "MEMO", "NUM", "LATE"}));
+    EXPECT_TRUE(m.names.empty());
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_TRUE(m.rows[0].texts.empty());
+    EXPECT_EQ(m.rows[0].values, (std::vector<std::optional<std::string>>{text, vektest::manifest_long_value,
+                                                                          std::nullopt, std::nullopt}));
+}
+
 TEST(Vekgen, SchemaErrorsAreRefused) {
     vektest::scratch_dir dir;
     struct bad {
@@ -341,6 +584,7 @@ TEST(Vekgen, CommandLineErrors) {
                     bad{{"-m", "101", dir.path()}, "percentage"},
                     bad{{"-T", "crc", dir.path()}, "lsn, checksum or mixed"},
                     bad{{"-k", "diagonal", dir.path()}, "horizontal, vertical or none"},
+                    bad{{"-V", dir.path()}, "option -V needs a manifest (-M FILE)"},
                     bad{{"-D", "melt", dir.path()}, "unknown damage kind 'melt'"},
                     bad{{"-D", "row-date", dir.path()}, "needs a row number"},
                     bad{{"-D", "lsn:x", dir.path()}, "bad number"},

@@ -53,6 +53,7 @@ std::string help_text() {
         "  -D KIND[:ARGS]  damage, repeatable, applied in order after the files are written\n"
         "              (kinds below; ARGS are numbers separated by commas)\n"
         "  -M FILE     write the manifest: one line per row (format below)\n"
+        "  -V          the manifest also gives every column's value (needs -M)\n"
         "  -f          overwrite existing output files\n"
         "  -h, --help  this text\n"
         "\n"
@@ -86,6 +87,14 @@ std::string help_text() {
         "lie in the leaf record in hex (- when there is no key), then one field per key part: the\n"
         "value as the vertical lost row layout prints it (NULL for a null value; graphic parts\n"
         "print GRAPHIC Data !!! or VARGRAPHIC Data !!!).\n"
+        "With -V a third comment line \"# values: NAME NAME ...\" names the columns in description\n"
+        "order, and each row line ends with one field per column: \\N for a null value or a column\n"
+        "the row stops before, \\L for a long string that is not null (its value is not in the row),\n"
+        "else the value's plain text: integers and decimals in digits (\"-123.45\"), floats in\n"
+        "the shortest form that reads back (\"1.5\", \"-2e-07\"), dates YYYY-MM-DD, times HH:MM:SS,\n"
+        "timestamps YYYY-MM-DD HH:MM:SS.ffffff, character strings as stored, graphic strings in\n"
+        "hex; a backslash, tab, newline or carriage return in it is written \\\\, \\t, \\n or \\r.\n"
+        "Deleted rows have their values too.\n"
         "\n" +
         damage_help();
 }
@@ -131,6 +140,7 @@ std::int16_t parse_args(int argc, char** argv, options& o, std::string& err) {
             case 'P': o.desc_pointer = true; break;
             case 'H': o.dummy_high_key = true; break;
             case 'f': o.force = true; break;
+            case 'V': o.manifest_values = true; break;
             case 't':
                 if (!need(i, opt, v)) return st_usage;
                 if (!to_u64(v, 65535, n)) return bad("not a token from 0 to 65535");
@@ -208,6 +218,10 @@ std::int16_t parse_args(int argc, char** argv, options& o, std::string& err) {
     if (o.help) return st_ok;
     if (!have_dir) {
         err = "no output directory given (see vekgen --help)";
+        return st_usage;
+    }
+    if (o.manifest_values && o.manifest.empty()) {
+        err = "option -V needs a manifest (-M FILE)";
         return st_usage;
     }
     return st_ok;

@@ -39,6 +39,7 @@ struct options {
     bool dummy_high_key = false;  // -H
     std::vector<damage_req> damage;
     std::string manifest;  // -M
+    bool manifest_values = false;  // -V: the manifest also gives every column's value
     bool force = false;
     bool help = false;
 };

@@ -4,15 +4,42 @@
 #include <cstring>
 
 #include "format/formats.hpp"
+#include "format/valuetext.hpp"
 #include "vekrros2.hpp"
 
 namespace vekgen {
+
+void append_value_fields(const schema& s, const row& r, std::string& out) {
+    for (std::size_t c = 0; c < s.cols.size(); ++c) {
+        const auto& d = s.cols[c].desc;
+        const auto& v = r.vals[c];
+        out += '\t';
+        if (c >= r.present || v.null) {
+            out += "\\N";
+            continue;
+        }
+        if (vek::is_long_type(d.type)) {
+            out += "\\L";
+            continue;
+        }
+        for (const char ch : vek::value_plain_text(d, v.bytes)) {
+            switch (ch) {
+                case '\\': out += "\\\\"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                default: out += ch;
+            }
+        }
+    }
+}
 
 manifest_writer::~manifest_writer() {
     if (f_) std::fclose(f_);
 }
 
-std::int16_t manifest_writer::open(const std::string& path, bool force, const schema& s, std::string& err) {
+std::int16_t manifest_writer::open(const std::string& path, bool force, const schema& s, bool values,
+                                   std::string& err) {
     path_ = path;
     f_ = vek::vek_stream_open(path.c_str(), force ? "w" : "wx");
     if (!f_) {
@@ -32,6 +59,11 @@ std::int16_t manifest_writer::open(const std::string& path, bool force, const sc
         buf_ += " " + c.name + "(" + type_name(c.desc.type) + (c.desc.nullable == vek::col_nullable ? ",null)" : ")");
     }
     buf_ += "\n";
+    if (values) {
+        buf_ += "# values:";
+        for (const auto& c : s.cols) buf_ += " " + c.name;
+        buf_ += "\n";
+    }
     return flush(err);
 }
 
@@ -48,7 +80,7 @@ std::int16_t manifest_writer::flush(std::string& err) {
 
 std::int16_t manifest_writer::row(std::uint64_t n, std::uint32_t home, std::uint32_t at, bool moved, bool deleted,
                                   const std::vector<std::uint8_t>& key, const std::vector<std::string>& texts,
-                                  std::string& err) {
+                                  std::string_view value_fields, std::string& err) {
     char head[128];
     std::snprintf(head, sizeof head, "%llu\t%08X\t%u\t%u\t%u\t%u\t%d\t%d\t", static_cast<unsigned long long>(n),
                   unsigned(home), unsigned(vek::rid_page(home)), unsigned(vek::rid_slot(home)),
@@ -64,6 +96,7 @@ std::int16_t manifest_writer::row(std::uint64_t n, std::uint32_t home, std::uint
         buf_ += '\t';
         buf_ += t;
     }
+    buf_ += value_fields;
     buf_ += '\n';
     return buf_.size() >= 60000 ? flush(err) : st_ok;
 }

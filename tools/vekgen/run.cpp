@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cmdline.hpp"
@@ -51,20 +52,23 @@ std::int16_t read_text_file(const std::string& path, std::string& text, std::str
 }
 
 // The rows of one stretch, encoded: the record and key bytes of each row
-// one after the other, and the key texts when a manifest is written. Rows
-// depend only on the seed and their number, so stretches are made in
-// parallel and placed in order.
+// one after the other, the key texts when a manifest is written and the
+// value fields when it gives the values. Rows depend only on the seed and
+// their number, so stretches are made in parallel and placed in order.
 struct row_batch {
     std::uint64_t first = 0;
     std::size_t count = 0;
     std::vector<std::uint8_t> recs, keys;
     std::vector<std::uint32_t> rec_end, key_end;
     std::vector<std::string> texts;  // count x key parts
+    std::string values;              // the value fields of each row one after the other
+    std::vector<std::size_t> value_end;
 };
 
 constexpr std::size_t batch_rows = 4096;
 
-row_batch make_batch(const schema& s, std::uint64_t seed, std::uint64_t first, std::size_t count, bool texts) {
+row_batch make_batch(const schema& s, std::uint64_t seed, std::uint64_t first, std::size_t count, bool texts,
+                     bool values) {
     row_batch b;
     b.first = first;
     b.count = count;
@@ -82,6 +86,10 @@ row_batch make_batch(const schema& s, std::uint64_t seed, std::uint64_t first, s
         if (texts) {
             key_texts(s, rw, t);
             for (auto& x : t) b.texts.push_back(std::move(x));
+        }
+        if (values) {
+            append_value_fields(s, rw, b.values);
+            b.value_end.push_back(b.values.size());
         }
     }
     return b;
@@ -128,7 +136,7 @@ std::int16_t generate(run_state& st) {
     if (auto rc = dat.create(r.dat_path, o.force, st.err)) return rc;
     if (auto rc = inx.create(r.inx_path, o.force, st.err)) return rc;
     if (!o.manifest.empty())
-        if (auto rc = man.open(o.manifest, o.force, st.tbl, st.err)) return rc;
+        if (auto rc = man.open(o.manifest, o.force, st.tbl, o.manifest_values, st.err)) return rc;
 
     data_builder db(o, st.tbl, dat, r);
     index_builder ib(o, st.tbl, inx, r);
@@ -139,6 +147,7 @@ std::int16_t generate(run_state& st) {
     std::vector<std::string> texts;
     const std::size_t workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const bool want_texts = man.active();
+    const bool want_values = want_texts && o.manifest_values;
     std::deque<std::future<row_batch>> pending;
     std::uint64_t next_batch = 0;
     row_batch b;
@@ -148,7 +157,7 @@ std::int16_t generate(run_state& st) {
             while (pending.size() < workers && next_batch < o.rows) {
                 const std::size_t count = std::size_t(std::min<std::uint64_t>(batch_rows, o.rows - next_batch));
                 pending.push_back(std::async(std::launch::async, make_batch, std::cref(st.tbl), o.seed, next_batch,
-                                             count, want_texts));
+                                             count, want_texts, want_values));
                 next_batch += count;
             }
             b = pending.front().get();
@@ -167,7 +176,11 @@ std::int16_t generate(run_state& st) {
         if (want_texts) {
             const std::size_t parts = st.tbl.key.size();
             texts.assign(b.texts.begin() + std::ptrdiff_t(i * parts), b.texts.begin() + std::ptrdiff_t((i + 1) * parts));
-            if (auto rc = man.row(n, home, at, move, del, key, texts, st.err)) return rc;
+            const std::string_view values =
+                want_values ? std::string_view(b.values).substr(i ? b.value_end[i - 1] : 0,
+                                                                b.value_end[i] - (i ? b.value_end[i - 1] : 0))
+                            : std::string_view();
+            if (auto rc = man.row(n, home, at, move, del, key, texts, values, st.err)) return rc;
         }
         for (auto& d : o.damage)
             if (damage_row(d) == std::int64_t(n)) r.row_at.emplace_back(n, del ? 0 : at);

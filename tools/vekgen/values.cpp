@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dumpdtoa.hpp"
+#include "format/valuetext.hpp"
 
 namespace vekgen {
 namespace {
@@ -273,60 +273,9 @@ void encode_key(const schema& s, const row& r, std::vector<std::uint8_t>& out) {
 
 void key_texts(const schema& s, const row& r, std::vector<std::string>& out) {
     out.clear();
-    char buf[96];
     for (int k : s.key) {
-        const auto& d = s.cols[std::size_t(k)].desc;
         const auto& v = r.vals[std::size_t(k)];
-        if (d.type == vek::ct_graphic) {
-            out.emplace_back("GRAPHIC Data !!!");
-            continue;
-        }
-        if (d.type == vek::ct_vargraphic) {
-            out.emplace_back("VARGRAPHIC Data !!!");
-            continue;
-        }
-        if (v.null) {
-            out.emplace_back("NULL");
-            continue;
-        }
-        const std::uint8_t* p = v.bytes.data();
-        switch (d.type) {
-            case vek::ct_smallint: std::snprintf(buf, sizeof buf, "%d", int(vek::load_i16(p))); break;
-            case vek::ct_integer: std::snprintf(buf, sizeof buf, "%ld", long(vek::load_i32(p))); break;
-            case vek::ct_float: {
-                double x;
-                std::memcpy(&x, p, 8);
-                vek::format_le(x, buf, sizeof buf);
-                break;
-            }
-            case vek::ct_decimal: vek::dtoa(p, buf, d.length.dlen().m, d.length.dlen().n); break;
-            case vek::ct_date: {
-                auto dt = vek::decode_date(p);
-                std::snprintf(buf, sizeof buf, "%2.2u/%2.2u/%4.4u", unsigned(dt.month), unsigned(dt.day),
-                              unsigned(dt.year));
-                break;
-            }
-            case vek::ct_time: {
-                auto t = vek::decode_time(p);
-                unsigned h = t.hour == 0 ? 12 : (t.hour >= 13 ? unsigned(t.hour - 12) : unsigned(t.hour));
-                const char* ampm = (t.hour < 12 || t.hour == 24) ? "A.M." : "P.M.";
-                std::snprintf(buf, sizeof buf, "%2.2u:%2.2u:%2.2u  %s", h, unsigned(t.minute), unsigned(t.second),
-                              ampm);
-                break;
-            }
-            case vek::ct_timestamp: {
-                auto dt = vek::decode_date(p);
-                auto t = vek::decode_time(p + 4);
-                std::snprintf(buf, sizeof buf, "%4.4u-%2.2u-%2.2u-%2.2u.%2.2u.%2.2u.%6.6lu", unsigned(dt.year),
-                              unsigned(dt.month), unsigned(dt.day), unsigned(t.hour), unsigned(t.minute),
-                              unsigned(t.second), static_cast<unsigned long>(vek::decode_micro(p + 7)));
-                break;
-            }
-            default:  // character strings, as stored
-                out.emplace_back(v.bytes.begin(), v.bytes.end());
-                continue;
-        }
-        out.emplace_back(buf);
+        out.push_back(vek::vertical_key_text(s.cols[std::size_t(k)].desc, v.null, v.bytes));
     }
 }
 
