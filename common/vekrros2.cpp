@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +307,56 @@ std::string vek_resolve_name(std::string name) {
     const std::string dir = real_path(directory_of(name), ok);
     if (ok) return (dir == "/" ? "" : dir) + "/" + base_of(name);
     return name;
+}
+
+std::int16_t vek_sync_dir(const char* dir) {
+    const int fd = os().open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return fail();
+    const std::int16_t rc = os().fsync(fd) == 0 ? vek_ok : fail();
+    os().close(fd);
+    return rc;
+}
+
+std::int16_t vek_copy_file(const char* from, const char* to, bool* shared) {
+    const file_probe src = vek_probe(from);
+    if (src.exists && !src.regular) return vek_fold_errno(vek_not_regular_errno(src));
+    const int in = os().open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (in < 0) return fail();
+    const int out = os().open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const std::int16_t rc = fail();
+        os().close(in);
+        return rc;
+    }
+    std::int16_t rc = vek_ok;
+    *shared = ::ioctl(out, FICLONE, in) == 0;
+    if (!*shared) {
+        constexpr std::size_t piece = 1 << 20;
+        auto* buf = static_cast<std::uint8_t*>(os().alloc(piece));
+        if (!buf) rc = vek_fold_errno(ENOMEM);
+        while (rc == vek_ok) {
+            const ssize_t got = os().read(in, buf, piece);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                rc = fail();
+                break;
+            }
+            if (got == 0) break;
+            for (ssize_t done = 0; rc == vek_ok && done < got;) {
+                const ssize_t n = os().write(out, buf + done, std::size_t(got - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) rc = vek_errno_is_full(errno) ? vek_short_write : fail();
+                else if (n == 0) rc = vek_short_write;
+                else done += n;
+            }
+        }
+        if (buf) os().release(buf);
+    }
+    if (rc == vek_ok && os().fsync(out) != 0) rc = fail();
+    if (os().close(out) != 0 && rc == vek_ok) rc = fail();
+    os().close(in);
+    if (rc != vek_ok) os().unlink(to);
+    return rc;
 }
 
 std::int16_t vek_rename(const char* old_name, const char* new_name) {

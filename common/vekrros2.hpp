@@ -109,6 +109,18 @@ std::string vek_create_whole_temp_name(const std::string& name);
 std::int16_t vek_create_whole(const char* filename, vek_fh* fh, std::uint16_t openmode, const void* data,
                               std::uint16_t length);
 
+// Flushes a directory's entries to disk (the names a rename or a creation
+// changed in it): 0 or the folded error.
+std::int16_t vek_sync_dir(const char* dir);
+
+// Makes `to`, which must not exist, a copy of the regular file `from`:
+// sharing its blocks where the file system can (a reflink; `*shared` then
+// true), else copied in large pieces; flushed to disk either way. A link or
+// anything but a regular file under `to` is refused. Statuses as
+// `vek_write_file` (-1 when the disk is full) or the folded error; a copy
+// that fails is removed.
+std::int16_t vek_copy_file(const char* from, const char* to, bool* shared);
+
 // A 16-bit program status as the shell sees it: its low 8 bits
 // (-1 -> 255, -2 -> 254, -6 -> 250, -12 -> 244).
 constexpr int shell_status(std::int16_t s) { return s & 0xFF; }
