@@ -9,6 +9,8 @@
 #include <string>
 
 #include "info.hpp"
+#include "apply.hpp"
+#include "plan.hpp"
 #include "salvage.hpp"
 #include "vekguard.hpp"
 
@@ -18,7 +20,7 @@ constexpr const char* program_name = "vekrecover";
 constexpr int status_usage = vekrecover::info_usage;  // 2 for every subcommand
 
 // The subcommands to come; named so that asking for one says so plainly.
-constexpr const char* later[] = {"plan", "apply", "undo", "check"};
+constexpr const char* later[] = {"check"};
 
 bool ends_with_nocase(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", std::string(program_name) + " " + vek::suite_version,
                          "print the program's name and the suite's version");
-    app.footer("Subcommands to come: plan, apply, undo, check. See vekrecover SUBCOMMAND --help.");
+    app.footer("Subcommand to come: check. See vekrecover SUBCOMMAND --help.");
     app.require_subcommand(1);
     app.fallthrough(false);
 
@@ -99,9 +101,58 @@ int main(int argc, char** argv) {
                         "read the table description from another copy of the data file (when page 0 is damaged)")
         ->type_name("OTHER.DAT");
 
+    vekrecover::plan_request preq;
+    CLI::App* plan = app.add_subcommand(
+        "plan", "the repair worked out on copies of the table's files, never on the files themselves: what\n"
+                "vekscan and vekrebuild would change, block by block, the rows lost and salvageable, the verdict");
+    plan->set_help_flag("-h,--help", "print this help and exit");
+    plan->footer("Statuses: 0 nothing to do, 1 a repair is planned, 2 the repair would lose the whole table or\n"
+                 "leave faults, 3 a step could not run or a file could not be read or written, 4 bad command line.");
+    plan->add_option("DATAFILE", preq.datfile, "the table data file (SQLnnnnn.DAT), never changed")->required()->type_name("");
+    plan->add_option("--index", preq.index, "the identifier of the table's unique index, as vekrebuild takes it")
+        ->required()
+        ->type_name("IID");
+    plan->add_option("--key", preq.key, "the key's column names, each after + or -, as vekrebuild takes them")
+        ->required()
+        ->type_name("+A+B...");
+    plan->add_option("--sig", preq.signature, "the database signature (default 0), as vekscan takes it")->type_name("N");
+    plan->add_option("--flags", preq.flags, "vekscan's request flags (default 0)")->type_name("F");
+    plan->add_option("--rebuild-options", preq.rebuild_options, "vekrebuild's options (default 0)")->type_name("N");
+    plan->add_option("--work", preq.work, "the work directory (default: SQLnnnnn.plan beside the table)")
+        ->type_name("DIR");
+    plan->add_option("--out", preq.out, "the plan file (default: SQLnnnnn.plan.json beside the table)")
+        ->type_name("FILE");
+    plan->add_option("--schema", preq.schema, "a schema text: the key names are checked against its key line")
+        ->type_name("FILE");
+    plan->add_flag("--json", preq.json, "print the plan as JSON");
+    plan->add_flag("--details", preq.details, "print every changed block");
+
+    vekrecover::apply_request areq;
+    CLI::App* apply = app.add_subcommand(
+        "apply", "a plan's result written to the table's files, journaled: a run stopped at any moment is\n"
+                 "finished by apply again or taken back by undo");
+    apply->set_help_flag("-h,--help", "print this help and exit");
+    apply->footer("Statuses: 0 applied (or it was already), 1 refused: the files are not what the plan was made\n"
+                  "from, not confirmed, or another run holds the table, 2 bad command line, 3 a write failed (the\n"
+                  "journal says how to finish or take it back).");
+    apply->add_option("PLAN", areq.plan, "the plan file vekrecover plan wrote")->required()->type_name("");
+    apply->add_flag("--yes", areq.yes, "apply without asking");
+    apply->add_flag("--accept-table-loss", areq.accept_table_loss,
+                    "apply a plan that loses the whole table (the data file cut to its first page)");
+
+    vekrecover::undo_request ureq;
+    CLI::App* undo = app.add_subcommand(
+        "undo", "an apply taken back: every storage file of the table byte for byte as before it");
+    undo->set_help_flag("-h,--help", "print this help and exit");
+    undo->footer("Statuses: 0 undone (or it was already), 1 refused: a block changed since the apply (give\n"
+                 "--force), or another run holds the table, 2 bad command line, 3 a write failed (run it again).");
+    undo->add_option("JOURNAL", ureq.journal, "the journal apply wrote (SQLnnnnn.journal)")->required()->type_name("");
+    undo->add_flag("--force", ureq.force, "put the before-images back over blocks changed since the apply");
+
     // A first word that names no subcommand is said so, before the parser
     // reads it as a stray argument.
-    if (argc >= 2 && argv[1][0] != '-' && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "salvage") != 0) {
+    if (argc >= 2 && argv[1][0] != '-' && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "salvage") != 0 &&
+        std::strcmp(argv[1], "plan") != 0 && std::strcmp(argv[1], "apply") != 0 && std::strcmp(argv[1], "undo") != 0) {
         for (const char* name : later)
             if (std::strcmp(argv[1], name) == 0) {
                 vek::say(program_name, std::string("the subcommand '") + name + "' is not available yet (see vekrecover --help)");
@@ -119,11 +170,19 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const char* sub = info->parsed() ? " info" : salvage->parsed() ? " salvage" : "";
+        const char* sub = info->parsed()      ? " info"
+                          : salvage->parsed() ? " salvage"
+                          : plan->parsed()    ? " plan"
+                          : apply->parsed()   ? " apply"
+                          : undo->parsed()    ? " undo"
+                                              : "";
         std::fprintf(stderr, "vekrecover%s: %s (see vekrecover%s --help)\n", sub, e.what(), sub);
-        return status_usage;
+        return plan->parsed() ? vekrecover::plan_usage : status_usage;
     }
     if (info->parsed()) return vekrecover::run_info(req);
     if (salvage->parsed()) return vekrecover::run_salvage(sreq);
+    if (plan->parsed()) return vekrecover::run_plan(preq);
+    if (apply->parsed()) return vekrecover::run_apply(areq);
+    if (undo->parsed()) return vekrecover::run_undo(ureq);
     return status_usage;
 }

@@ -1,0 +1,47 @@
+// The writes apply and undo make to a table's files, each flushed to disk
+// before it returns, and the table's write lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vekrros2.hpp"
+
+namespace vekrecover {
+
+// Writes `bytes` at block `n` of the existing file `path`, flushed.
+bool write_block(const std::string& path, std::uint64_t n, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Makes the existing file `path` exactly `size` bytes long, flushed.
+bool set_size(const std::string& path, std::uint64_t size, std::string& error);
+
+// Puts a copy of `from` under the name `to` (which must not exist) whole or
+// not at all: written under a temporary name, flushed, then renamed.
+bool place_copy(const std::string& from, const std::string& to, std::string& error);
+
+// The same with `bytes` as its contents.
+bool place_bytes(const std::vector<std::uint8_t>& bytes, const std::string& to, std::string& error);
+
+// Renames, never replacing a file; the directory flushed.
+bool rename_file(const std::string& from, const std::string& to, std::string& error);
+
+// Removes a file; the directory flushed.
+bool remove_file(const std::string& path, std::string& error);
+
+// The table's write lock: the advisory lock vekscan and vekrebuild take on
+// the data file, held while the object lives.
+class table_lock {
+public:
+    table_lock() = default;
+    ~table_lock();
+    table_lock(const table_lock&) = delete;
+    table_lock& operator=(const table_lock&) = delete;
+    // False with the reason ("another run holds SQL00012.DAT").
+    bool take(const std::string& datfile, std::string& error);
+
+private:
+    vek::vek_fh fh_ = -1;
+};
+
+}  // namespace vekrecover
