@@ -16,7 +16,7 @@ root="$(cd "$here/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump recovery argv vekexist)
+[ ${#targets[@]} -gt 0 ] || targets=(vekscan vekrebuild vektblverify vekidxverify vekdump recovery argv vekexist salvage)
 
 build="${VEK_FUZZ_BUILD:-$root/build-fuzz}"
 work="${VEK_FUZZ_WORK:-$(mktemp -d /tmp/vekfuzz-run.XXXXXX)}"
@@ -42,6 +42,7 @@ for t in "${targets[@]}"; do
     case "$t" in
       argv) max_len=600 ;;
       vekexist) max_len=4400 ;;
+      salvage) max_len=4400 ;;  # a description of a few bytes and one page
       *) max_len=140000 ;;
     esac
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"

@@ -438,6 +438,26 @@ bool choose_pages(run_state& st, std::string& note, std::string& error, int& sta
     return true;
 }
 
+// Why a description cannot be the table's: it is no catalog record, its
+// column entries do not all lie in the record, or a column has a type,
+// length or nullability no column can have. Rows decoded by it would have
+// every value but the first few wrong; "" when it is sound.
+std::string description_fault(const description_facts& d) {
+    if (d.body_type != 0) return "its body type is " + std::to_string(d.body_type) + ", not a catalog record's 0";
+    if (d.columns.size() < d.numcols)
+        return "only " + std::to_string(d.columns.size()) + " of its " + std::to_string(d.numcols) +
+               " column entries lie inside the record";
+    for (std::size_t i = 0; i < d.columns.size(); ++i) {
+        const col_desc& c = d.columns[i].desc;
+        const std::string col = "column " + std::to_string(i + 1);
+        if (!is_known_type(c.type)) return col + " has the unknown type " + std::to_string(c.type);
+        if (!valid_length(c)) return col + " has a length its type does not allow";
+        if (c.nullable != col_nullable && c.nullable != col_not_nullable)
+            return col + " has the nullability " + std::to_string(c.nullable) + ", neither 1 nor 2";
+    }
+    return {};
+}
+
 // The table description: from the data file's control records, or from
 // another copy of the file.
 bool read_description(run_state& st, description_facts& desc, std::string& error) {
@@ -457,6 +477,8 @@ bool read_description(run_state& st, description_facts& desc, std::string& error
         error = "no table description can be read from " + name + ": " + desc.error;
     } else if (desc.columns.empty()) {
         error = "the table description of " + name + " holds no column";
+    } else if (const std::string why = description_fault(desc); !why.empty()) {
+        error = "the table description of " + name + " is damaged (" + why + ")";
     } else {
         return true;
     }

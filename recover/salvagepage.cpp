@@ -164,21 +164,25 @@ page_rows find_rows(cbytes pg, std::uint32_t pageno, const salvage_table& t) {
         ++out.slot_faults;
     }
 
-    for (std::uint32_t s = first_row_slot(pageno); s < slots; ++s) {
+    // The control records of page 0 and of a free space page are held too,
+    // but are no rows.
+    const std::uint32_t first_row = first_row_slot(pageno);
+    for (std::uint32_t s = 0; s < slots; ++s) {
         const std::uint16_t e = slot_entry(pg, s);
         if (!slot_has_record(e)) continue;
         const std::size_t rec = record_offset(e);
         if (e > highest_rec_offset() || !fits(rec, sizeof(dms_rechdr), end_of_block)) {
-            ++out.slot_faults;
+            if (s >= first_row) ++out.slot_faults;
             continue;
         }
         const std::uint8_t type = pg[rec];
         const std::uint16_t len = load_u16(pg, rec + 2);
         if (len < sizeof(dms_rechdr) || !fits(rec, len, end_of_block)) {
-            ++out.slot_faults;
+            if (s >= first_row) ++out.slot_faults;
             continue;
         }
         held.emplace_back(rec, rec + len);
+        if (s < first_row) continue;
         if (type == rt_pointer) {
             if (len >= pointer_rec_length) out.pointers.push_back({s, load_u32(pg, rec + sizeof(dms_rechdr))});
             else ++out.slot_faults;
