@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,8 +38,8 @@ constexpr std::uint32_t run_pages = 64;           // pages one read brings in
 constexpr std::size_t flush_bytes = 1 << 20;      // output is written in pieces of about this size
 constexpr unsigned pointer_steps = 16;            // pointer records followed from one home at most
 constexpr std::uint32_t largest_page = 0x00FFFFFF;  // a record identifier holds 24 bits of page number
-// Pages whose index entries are held at one time: about a million entries
-// of full pages.
+// Pages read whose index entries are held at one time: about a million
+// entries of full pages.
 constexpr std::uint64_t index_chunk_pages = 32768;
 
 void say(const std::string& text) { vek::say(program_name, text); }
@@ -288,7 +289,7 @@ bool salvage_one(run_state& st, cbytes pg, std::uint32_t n, const salvage_writer
 // overflow records off the pages read that no pointer record leads to.
 void survey_moved_rows(run_state& st, bool homes) {
     std::vector<std::uint8_t> buf;
-    std::unordered_set<std::uint32_t> targets;
+    std::vector<std::uint32_t> targets;  // four bytes a moved row
     std::vector<std::uint32_t> overflows;
     for (std::uint64_t first = 0; first < st.file_pages; first += run_pages) {
         std::string why;
@@ -305,15 +306,17 @@ void survey_moved_rows(run_state& st, bool homes) {
                 if (pg[rec] == rt_overflow && !st.chosen[n]) overflows.push_back(make_rid(std::uint32_t(n), s));
                 if (pg[rec] != rt_pointer) continue;
                 const std::uint32_t target = load_u32(pg, rec + sizeof(dms_rechdr));
-                targets.insert(target);
+                targets.push_back(target);
                 if (homes && rid_page(target) < st.chosen.size() && st.chosen[rid_page(target)])
                     st.ix.homes.emplace_back(place_of(target), make_rid(std::uint32_t(n), s));
             }
         }
     }
     std::sort(st.ix.homes.begin(), st.ix.homes.end());
-    for (const std::uint32_t rid : overflows)
-        if (!targets.count(rid)) st.moved.orphans.push_back(rid);
+    std::sort(targets.begin(), targets.end());
+    std::sort(overflows.begin(), overflows.end());
+    std::set_difference(overflows.begin(), overflows.end(), targets.begin(), targets.end(),
+                        std::back_inserter(st.moved.orphans));
 }
 
 // The orphaned overflow records: rows whose home was lost. With the index,
@@ -528,12 +531,18 @@ bool prepare_index(run_state& st, const description_facts& desc, const schema_ch
 bool read_entries_for(run_state& st, std::uint64_t first, std::uint64_t last, std::string& error) {
     index_view& ix = st.ix;
     ix.entries.clear();
+    // The pages holding those pointer records, for a quick look first.
     std::unordered_set<std::uint32_t> homes;
+    std::vector<bool> home_page(st.chosen.size(), false);
     for (const auto& [target, home] : ix.homes)
-        if ((target >> 8) >= first && (target >> 8) < last) homes.insert(home);
+        if ((target >> 8) >= first && (target >> 8) < last) {
+            homes.insert(home);
+            if (rid_page(home) < home_page.size()) home_page[rid_page(home)] = true;
+        }
     const auto keep = [&](std::uint32_t rid) {
         const std::uint32_t p = rid_page(rid);
-        return (p >= first && p < last && st.chosen[p]) || (!homes.empty() && homes.count(rid) != 0);
+        if (p >= st.chosen.size()) return false;
+        return (p >= first && p < last && st.chosen[p]) || (home_page[p] && homes.count(rid) != 0);
     };
     return read_index_entries(ix.index_file, ix.index_root, ix.parts, keep, ix.entries, error);
 }
@@ -636,7 +645,9 @@ int run_salvage(const salvage_request& r) {
         if (st.ix.used && n >= chunk_end) {
             // The index is read once for each stretch of pages, so that the
             // entries held stay few however large the table.
-            chunk_end = std::min<std::uint64_t>(st.file_pages, n + index_chunk_pages);
+            std::uint64_t taken = 0;
+            for (chunk_end = n; chunk_end < st.file_pages && taken < index_chunk_pages; ++chunk_end)
+                taken += st.chosen[std::size_t(chunk_end)];
             if (!read_entries_for(st, n, chunk_end, error)) break;
         }
         std::uint32_t len = 1;
