@@ -47,8 +47,8 @@ std::span<const index_entries::entry> index_entries::on_page(std::uint32_t page)
     return std::span<const entry>(entries_).subspan(std::size_t(first - entries_.begin()), std::size_t(last - first));
 }
 
-bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
-                        const std::function<bool(std::uint32_t)>& keep, index_entries& out, std::string& error) {
+bool walk_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
+                        const std::function<void(std::uint32_t, cbytes)>& each, index_walk& out, std::string& error) {
     page_reader inx;
     if (!inx.open(inxfile, error)) return false;
     const std::uint64_t pages = inx.whole_pages();
@@ -107,14 +107,27 @@ bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::spa
                 continue;
             }
             ++out.entries;
-            const std::uint32_t rid = load_u32(record, cur.pos());
-            if (!keep(rid)) continue;
             const std::size_t from = rec + sizeof(SQLI_RECHDR);
-            out.add(rid, std::string_view(reinterpret_cast<const char*>(record.data()) + from, cur.pos() - from));
+            each(load_u32(record, cur.pos()), record.subspan(from, cur.pos() - from));
         }
     }
-    out.finish();
     return true;
+}
+
+bool read_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
+                        const std::function<bool(std::uint32_t)>& keep, index_entries& out, std::string& error) {
+    index_walk counts;
+    const bool ok = walk_index_entries(
+        inxfile, root, parts,
+        [&](std::uint32_t rid, cbytes key) {
+            if (keep(rid)) out.add(rid, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+        },
+        counts, error);
+    out.leaves = counts.leaves;
+    out.entries = counts.entries;
+    out.bad_records = counts.bad_records;
+    out.finish();
+    return ok;
 }
 
 }  // namespace vekrecover

@@ -46,6 +46,21 @@ private:
     std::string keys_;
 };
 
+// What a walk over an index's leaves met.
+struct index_walk {
+    std::uint64_t leaves = 0;       // leaf pages of the index read
+    std::uint64_t entries = 0;      // leaf entries read
+    std::uint64_t bad_records = 0;  // key records that could not be read
+};
+
+// Reads every page of `inxfile` in use that is a leaf of the index whose
+// root is `root`, and hands each entry's record identifier and key values
+// (the bytes between the record's length and its data) to `each`, in the
+// order of the pages. False with the reason when the file cannot be read.
+bool walk_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const vek::SQLI_KEYPART> parts,
+                        const std::function<void(std::uint32_t, vek::cbytes)>& each, index_walk& out,
+                        std::string& error);
+
 // Reads every page of `inxfile` in use that is a leaf of the index whose
 // root is `root`, and keeps the entries whose record identifier `keep`
 // accepts. False with the reason when the file cannot be read.

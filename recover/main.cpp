@@ -10,6 +10,7 @@
 
 #include "info.hpp"
 #include "apply.hpp"
+#include "check.hpp"
 #include "plan.hpp"
 #include "salvage.hpp"
 #include "vekguard.hpp"
@@ -18,9 +19,6 @@ namespace {
 
 constexpr const char* program_name = "vekrecover";
 constexpr int status_usage = vekrecover::info_usage;  // 2 for every subcommand
-
-// The subcommands to come; named so that asking for one says so plainly.
-constexpr const char* later[] = {"check"};
 
 bool ends_with_nocase(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", std::string(program_name) + " " + vek::suite_version,
                          "print the program's name and the suite's version");
-    app.footer("Subcommand to come: check. See vekrecover SUBCOMMAND --help.");
+    app.footer("See vekrecover SUBCOMMAND --help.");
     app.require_subcommand(1);
     app.fallthrough(false);
 
@@ -149,17 +147,42 @@ int main(int argc, char** argv) {
     undo->add_option("JOURNAL", ureq.journal, "the journal apply wrote (SQLnnnnn.journal)")->required()->type_name("");
     undo->add_flag("--force", ureq.force, "put the before-images back over blocks changed since the apply");
 
+    vekrecover::check_request creq;
+    CLI::App* check = app.add_subcommand(
+        "check", "a table against its index (every entry names a live row with its key, every row has one\n"
+                 "entry) and both verifiers, changing nothing; or every table of a directory at once");
+    check->set_help_flag("-h,--help", "print this help and exit");
+    check->footer("Statuses: 0 sound, 1 faults found (by a verifier or the cross-check), 2 a check could not run\n"
+                  "or bad command line.");
+    check->add_option("PATH", creq.path, "the table data file (SQLnnnnn.DAT), or a directory of tables")
+        ->required()
+        ->type_name("");
+    check->add_option("INDEXFILE", creq.inxfile, "the index file (default: the .INX beside the data file)")->type_name("");
+    auto* cidx = check->add_option("--index", creq.index, "cross-check only this index")->type_name("IID");
+    auto* call = check->add_flag("--all-indexes", creq.all_indexes, "cross-check every index of the meta index (the default)");
+    cidx->excludes(call);
+    check->add_option("--sig", creq.signature, "the database signature the table verifier checks (default 0)")
+        ->type_name("N");
+    check->add_option("--schema", creq.schema, "a schema text: its key lines place key parts on columns")
+        ->type_name("FILE");
+    check->add_option("--reports", creq.reports,
+                      "where the verifiers' reports are kept (default: SQLnnnnn.check beside the table)")
+        ->type_name("DIR");
+    check->add_option("--max-faults", creq.max_faults, "faults of each kind shown in full (default 10)")->type_name("N");
+    check->add_option("-j", creq.jobs, "tables checked at once in a directory (default: the cores)")->type_name("N");
+    check->add_option("--out", creq.out, "also write the JSON document to FILE")->type_name("FILE");
+    check->add_flag("--json", creq.json, "print one JSON document");
+
     // A first word that names no subcommand is said so, before the parser
     // reads it as a stray argument.
-    if (argc >= 2 && argv[1][0] != '-' && std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "salvage") != 0 &&
-        std::strcmp(argv[1], "plan") != 0 && std::strcmp(argv[1], "apply") != 0 && std::strcmp(argv[1], "undo") != 0) {
-        for (const char* name : later)
-            if (std::strcmp(argv[1], name) == 0) {
-                vek::say(program_name, std::string("the subcommand '") + name + "' is not available yet (see vekrecover --help)");
-                return status_usage;
-            }
-        vek::say(program_name, std::string("unknown subcommand '") + argv[1] + "' (see vekrecover --help)");
-        return status_usage;
+    if (argc >= 2 && argv[1][0] != '-') {
+        bool known = false;
+        for (const char* name : {"info", "salvage", "plan", "apply", "undo", "check"})
+            known = known || std::strcmp(argv[1], name) == 0;
+        if (!known) {
+            vek::say(program_name, std::string("unknown subcommand '") + argv[1] + "' (see vekrecover --help)");
+            return status_usage;
+        }
     }
     try {
         app.parse(argc, argv);
@@ -175,6 +198,7 @@ int main(int argc, char** argv) {
                           : plan->parsed()    ? " plan"
                           : apply->parsed()   ? " apply"
                           : undo->parsed()    ? " undo"
+                          : check->parsed()   ? " check"
                                               : "";
         std::fprintf(stderr, "vekrecover%s: %s (see vekrecover%s --help)\n", sub, e.what(), sub);
         return plan->parsed() ? vekrecover::plan_usage : status_usage;
@@ -184,5 +208,6 @@ int main(int argc, char** argv) {
     if (plan->parsed()) return vekrecover::run_plan(preq);
     if (apply->parsed()) return vekrecover::run_apply(areq);
     if (undo->parsed()) return vekrecover::run_undo(ureq);
+    if (check->parsed()) return vekrecover::run_check(creq);
     return status_usage;
 }

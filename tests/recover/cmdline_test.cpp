@@ -45,7 +45,8 @@ TEST(VekrecoverCommandLine, BadCommandLinesEndWithStatus2AndSayWhy) {
     for (const bad_line& b : {
              bad_line{{}, "A subcommand is required"},
              bad_line{{"frob"}, "unknown subcommand 'frob'"},
-             bad_line{{"check", "SQL00001.DAT"}, "the subcommand 'check' is not available yet"},
+             bad_line{{"check"}, "PATH is required"},
+             bad_line{{"undo"}, "JOURNAL is required"},
              bad_line{{"salvage", "SQL00001.DAT", "--pages", "3-1"}, "page numbers and ranges"},
              bad_line{{"salvage", "SQL00001.DAT", "--all", "--dep", "x.DEP"}, "excludes"},
              bad_line{{"salvage", "SQL00001.DAT", "--format", "xml"}, "--format"},
