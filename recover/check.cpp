@@ -115,46 +115,60 @@ json check_table(const check_request& r, const std::string& datfile, const std::
     const bool has_index = vek_probe(inx.c_str()).exists;
     doc["index_file"] = has_index ? json(inx) : json(nullptr);
 
-    // The verifiers, on second names of the files in the reports directory.
+    // The verifiers, on second names of the files in the reports directory,
+    // run while the cross-check runs.
     json verifiers = json::object();
+    const std::string log = reports + "/checks.log";
+    const std::string ldat = base_name(dat), linx = base_name(inx);
+    child_result tres, ires;
+    bool tran = false, iran = false;
+    std::thread tthread, ithread;
     if (!prepare_reports(reports, error)) {
         fail(error);
     } else {
-        const std::string log = reports + "/checks.log";
         os().unlink(log.c_str());
-        const std::string ldat = base_name(dat), linx = base_name(inx);
         if (link_into(dat, reports + "/" + ldat, error)) {
-            const child_result t = run_child(suite_program("vektblverify"), {stem, ldat, "tblverify.rpt", std::to_string(sig)},
-                                             reports, log);
-            os().unlink((reports + "/" + ldat).c_str());
-            if (!t.started || t.status < 0 || (t.status != 0 && t.status != 4)) {
-                fail("vektblverify could not check " + dat + " (status " + std::to_string(t.status) + ", see " + log + ")");
-            } else if (t.status == 4 && status == check_sound) {
-                status = check_faults;
-            }
-            verifiers["vektblverify"] = {{"status", t.status}, {"sound", t.status == 0},
-                                         {"report", reports + "/tblverify.rpt"}};
+            tran = true;
+            tthread = std::thread([&] {
+                tres = run_child(suite_program("vektblverify"), {stem, ldat, "tblverify.rpt", std::to_string(sig)}, reports,
+                                 log);
+            });
         } else {
             fail(error);
         }
         if (has_index && link_into(inx, reports + "/" + linx, error)) {
-            const child_result t = run_child(suite_program("vekidxverify"), {linx, "idxverify.rpt"}, reports, log);
-            // A faulty index is renamed there, never beside the table.
-            os().unlink((reports + "/" + linx).c_str());
-            os().unlink((reports + "/" + sibling_name(linx, "EIX")).c_str());
-            if (!t.started || t.status < 0 || (t.status != 0 && t.status != 4)) {
-                fail("vekidxverify could not check " + inx + " (status " + std::to_string(t.status) + ", see " + log + ")");
-            } else if (t.status == 4 && status == check_sound) {
-                status = check_faults;
-            }
-            verifiers["vekidxverify"] = {{"status", t.status}, {"sound", t.status == 0},
-                                         {"report", reports + "/idxverify.rpt"}};
+            iran = true;
+            ithread = std::thread([&] { ires = run_child(suite_program("vekidxverify"), {linx, "idxverify.rpt"}, reports, log); });
         } else if (has_index) {
             fail(error);
         }
     }
-    doc["verifiers"] = verifiers;
-    doc["reports"] = reports;
+    auto verifier_done = [&] {
+        if (tthread.joinable()) tthread.join();
+        if (ithread.joinable()) ithread.join();
+        if (tran) {
+            os().unlink((reports + "/" + ldat).c_str());
+            if (!tres.started || tres.status < 0 || (tres.status != 0 && tres.status != 4))
+                fail("vektblverify could not check " + dat + " (status " + std::to_string(tres.status) + ", see " + log + ")");
+            else if (tres.status == 4 && status == check_sound)
+                status = check_faults;
+            verifiers["vektblverify"] = {{"status", tres.status}, {"sound", tres.status == 0},
+                                         {"report", reports + "/tblverify.rpt"}};
+        }
+        if (iran) {
+            // A faulty index is renamed there, never beside the table.
+            os().unlink((reports + "/" + linx).c_str());
+            os().unlink((reports + "/" + sibling_name(linx, "EIX")).c_str());
+            if (!ires.started || ires.status < 0 || (ires.status != 0 && ires.status != 4))
+                fail("vekidxverify could not check " + inx + " (status " + std::to_string(ires.status) + ", see " + log + ")");
+            else if (ires.status == 4 && status == check_sound)
+                status = check_faults;
+            verifiers["vekidxverify"] = {{"status", ires.status}, {"sound", ires.status == 0},
+                                         {"report", reports + "/idxverify.rpt"}};
+        }
+        doc["verifiers"] = verifiers;
+        doc["reports"] = reports;
+    };
 
     // The cross-check of each index.
     json indexes = json::array();
@@ -223,6 +237,7 @@ json check_table(const check_request& r, const std::string& datfile, const std::
         }
         if (!found_wanted) fail("index " + r.index + " is not listed in the meta index");
     }
+    verifier_done();
     doc["rows"] = rows;
     doc["indexes"] = indexes;
     doc["failures"] = failures;

@@ -1,6 +1,9 @@
 #include "crosscheck.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <set>
 
 #include "digest.hpp"
@@ -45,7 +48,8 @@ void append_part(std::vector<std::uint8_t>& out, const key_part_shape& s, bool n
 // The entry's key digest over its placed parts, and its texts; false when
 // its key values cannot be read.
 bool entry_key(const cross_request& r, cbytes key, std::uint64_t& digest, std::vector<std::string>* texts) {
-    std::vector<std::uint8_t> norm;
+    thread_local std::vector<std::uint8_t> norm;
+    norm.clear();
     key_cursor cur(key, 0);
     for (std::size_t i = 0; i < r.parts.size(); ++i) {
         const key_part_shape s = key_part_shape_of(r.parts[i].keyp);
@@ -67,9 +71,11 @@ bool row_key(const cross_request& r, cbytes pg, std::size_t rec, std::uint16_t l
     if (!d.row().fixed_in_record) return false;
     int last = -1;
     for (const int c : r.columns) last = std::max(last, c);
-    std::vector<column_facts> facts;
+    thread_local std::vector<column_facts> facts;
+    facts.clear();
     for (int c = 0; c <= last && std::size_t(c) < r.table.size(); ++c) facts.push_back(d.next(r.table[std::size_t(c)]));
-    std::vector<std::uint8_t> norm;
+    thread_local std::vector<std::uint8_t> norm;
+    norm.clear();
     for (std::size_t i = 0; i < r.parts.size(); ++i) {
         const int c = r.columns[i];
         if (c < 0) {
@@ -174,110 +180,225 @@ const char* agreement_words(agreement_fault f) {
     return "";
 }
 
+namespace {
+
+// The worker threads: VEK_THREADS when set (1 for one thread), else the
+// cores, at most 8.
+unsigned thread_count() {
+    if (const char* e = std::getenv("VEK_THREADS")) {
+        const long n = std::strtol(e, nullptr, 10);
+        if (n >= 1 && n <= 256) return unsigned(n);
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs `fn(part, first, end)` on `parts` threads over [0, total) cut in
+// contiguous stretches, the first stretch to the first part.
+template <typename Fn>
+void in_parallel(unsigned parts, std::uint64_t total, Fn fn) {
+    std::vector<std::thread> pool;
+    const std::uint64_t each = (total + parts - 1) / std::max(parts, 1u);
+    for (unsigned t = 0; t < parts; ++t) {
+        const std::uint64_t first = std::min(total, t * each), end = std::min(total, first + each);
+        pool.emplace_back([&fn, t, first, end] { fn(t, first, end); });
+    }
+    for (std::thread& th : pool) th.join();
+}
+
+// What one thread found: counts and the first cases of each kind, in the
+// order of its stretch; stretches are joined in order, so that the result
+// is the one a single pass gives.
+struct part_result {
+    std::string error;
+    std::uint64_t entries = 0, rows = 0, unbuilt = 0;
+    std::uint64_t counts[agreement_kinds] = {};
+    std::vector<agreement_case> cases;
+    std::size_t shown[agreement_kinds] = {};
+    std::vector<std::uint64_t> duplicate_slots;  // slots named by more than one entry
+
+    agreement_case* add(agreement_case c, std::size_t most) {
+        ++counts[std::size_t(c.kind)];
+        if (shown[std::size_t(c.kind)]++ >= most) return nullptr;
+        cases.push_back(std::move(c));
+        return &cases.back();
+    }
+};
+
+}  // namespace
+
 cross_result cross_check(const cross_request& r) {
     cross_result out;
-    page_reader dat;
-    if (!dat.open(r.datfile, out.error)) return out;
-    const std::uint64_t pages = dat.whole_pages();
+    {
+        page_reader probe;
+        if (!probe.open(r.datfile, out.error)) return out;
+    }
+    page_reader sizer;
+    sizer.open(r.datfile, out.error);
+    const std::uint64_t pages = sizer.whole_pages();
+    const unsigned threads = thread_count();
 
     // The slots of every page, from its directory.
-    std::vector<std::uint64_t> first_slot(std::size_t(pages) + 1, 0);
-    std::vector<bool> layout_bad(std::size_t(pages), false);
-    std::vector<std::uint8_t> buf, other;
-    for (std::uint64_t p0 = 0; p0 < pages; p0 += run_pages) {
-        if (!dat.read_run(p0, run_pages, buf, out.error)) return out;
-        for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
-            const std::uint64_t n = p0 + at / page_size;
-            const cbytes pg = cbytes(buf).subspan(at, page_size);
-            std::uint16_t count = load_u16(pg, pagehdr_offset);
-            if (count > max_slot_count) {
-                layout_bad[std::size_t(n)] = true;
-                count = 0;
+    std::vector<std::uint16_t> slot_count(std::size_t(pages), 0);
+    std::vector<std::uint8_t> layout_bad(std::size_t(pages), 0);
+    std::vector<std::string> errors(threads);
+    in_parallel(threads, pages, [&](unsigned t, std::uint64_t first, std::uint64_t end) {
+        page_reader dat;
+        std::vector<std::uint8_t> buf;
+        if (!dat.open(r.datfile, errors[t])) return;
+        for (std::uint64_t p0 = first; p0 < end; p0 += run_pages) {
+            if (!dat.read_run(p0, std::uint32_t(std::min<std::uint64_t>(run_pages, end - p0)), buf, errors[t])) return;
+            for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
+                const std::size_t n = std::size_t(p0 + at / page_size);
+                const std::uint16_t count = load_u16(cbytes(buf).subspan(at, page_size), pagehdr_offset);
+                if (count > max_slot_count) layout_bad[n] = 1;
+                else slot_count[n] = count;
             }
-            first_slot[std::size_t(n) + 1] = first_slot[std::size_t(n)] + count;
         }
-    }
+    });
+    for (const std::string& e : errors)
+        if (!e.empty()) return out.error = e, out;
+    std::vector<std::uint64_t> first_slot(std::size_t(pages) + 1, 0);
+    for (std::size_t n = 0; n < pages; ++n) first_slot[n + 1] = first_slot[n] + slot_count[n];
     const std::uint64_t slots = first_slot.back();
     std::vector<std::uint64_t> digest(std::size_t(slots), 0);
     std::vector<std::uint8_t> flags(std::size_t(slots), 0);
 
-    std::size_t shown[agreement_kinds] = {};
-    std::set<std::uint32_t> want_entry_texts;  // places whose entry's key the cases show
-    auto add_case = [&](agreement_case c) -> agreement_case* {
-        ++out.counts[std::size_t(c.kind)];
-        if (shown[std::size_t(c.kind)]++ >= r.max_cases) return nullptr;
-        out.cases.push_back(std::move(c));
-        return &out.cases.back();
-    };
-
-    // The entries, each at the place it names.
-    index_walk walk;
-    const bool walked = walk_index_entries(
-        r.inxfile, r.root, r.parts,
-        [&](std::uint32_t rid, cbytes key) {
-            ++out.entries;
-            const std::uint32_t page = rid_page(rid), slot = rid_slot(rid);
-            std::uint64_t d = 0;
-            std::vector<std::string> texts;
-            const bool readable = entry_key(r, key, d, &texts);
-            std::string why;
-            if (page >= pages) why = "no such page (the file has " + std::to_string(pages) + ")";
-            else if (layout_bad[page]) why = "a page whose slot count lies above 255";
-            else if (slot >= first_slot[page + 1] - first_slot[page])
-                why = "no such slot (the page has " + std::to_string(first_slot[page + 1] - first_slot[page]) + ")";
-            if (!why.empty()) {
-                add_case({agreement_fault::dangling, page, slot, why, {}, texts});
-                return;
-            }
-            const std::size_t i = std::size_t(first_slot[page] + slot);
-            if (flags[i] & has_entry) {
-                add_case({agreement_fault::duplicate, page, slot, "a second entry names it", {}, texts});
-                return;
-            }
-            flags[i] |= has_entry;
-            digest[i] = readable ? d : ~0ull;
-        },
-        walk, out.error);
-    if (!walked) return out;
-
-    // The rows, each against the entry at its place.
-    for (std::uint64_t p0 = 0; p0 < pages; p0 += run_pages) {
-        if (!dat.read_run(p0, run_pages, buf, out.error)) return out;
-        for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
-            const std::uint64_t n = p0 + at / page_size;
-            const cbytes pg = cbytes(buf).subspan(at, page_size);
-            const std::uint64_t count = first_slot[std::size_t(n) + 1] - first_slot[std::size_t(n)];
-            for (std::uint32_t s = 0; s < count; ++s) {
-                const std::size_t i = std::size_t(first_slot[std::size_t(n)] + s);
-                const bool entry = flags[i] & has_entry;
-                const slot_view v = look(pg, n, s, dat, other);
-                if (!v.row) {
-                    if (entry) {
-                        if (add_case({agreement_fault::dangling, std::uint32_t(n), s, "it names " + v.why, {}, {}}))
-                            want_entry_texts.insert(place_of(std::uint32_t(n), s));
-                    }
-                    continue;
-                }
-                ++out.rows;
+    // The entries, each at the place it names; a slot two entries name is
+    // sorted out below, in the index's order.
+    const std::uint64_t ipages = index_pages(r.inxfile);
+    std::vector<part_result> ent(threads);
+    in_parallel(threads, ipages, [&](unsigned t, std::uint64_t first, std::uint64_t end) {
+        part_result& pr = ent[t];
+        index_walk walk;
+        walk_index_entries(
+            r.inxfile, r.root, r.parts,
+            [&](std::uint32_t rid, cbytes key) {
+                ++pr.entries;
+                const std::uint32_t page = rid_page(rid), slot = rid_slot(rid);
                 std::uint64_t d = 0;
-                std::vector<std::string> texts;
-                if (!row_key(r, v.page, v.rec, v.len, d, &texts)) {
-                    ++out.unbuilt;
-                    flags[i] |= matched;
-                    continue;
+                const bool readable = entry_key(r, key, d, nullptr);
+                std::string why;
+                if (page >= pages) why = "no such page (the file has " + std::to_string(pages) + ")";
+                else if (layout_bad[page]) why = "a page whose slot count lies above 255";
+                else if (slot >= slot_count[page]) why = "no such slot (the page has " + std::to_string(slot_count[page]) + ")";
+                if (!why.empty()) {
+                    if (agreement_case* c = pr.add({agreement_fault::dangling, page, slot, why, {}, {}}, r.max_cases)) {
+                        std::uint64_t ignored = 0;
+                        entry_key(r, key, ignored, &c->entry_key);
+                    }
+                    return;
                 }
-                if (!entry) {
-                    add_case({agreement_fault::unindexed, std::uint32_t(n), s, "", texts, {}});
-                } else if (digest[i] != d) {
-                    if (add_case({agreement_fault::key, std::uint32_t(n), s, "", texts, {}}))
-                        want_entry_texts.insert(place_of(std::uint32_t(n), s));
+                const std::size_t i = std::size_t(first_slot[page] + slot);
+                const std::uint8_t before = std::atomic_ref<std::uint8_t>(flags[i]).fetch_or(has_entry);
+                if (before & has_entry) pr.duplicate_slots.push_back(i);
+                else digest[i] = readable ? d : ~0ull;
+            },
+            walk, pr.error, first, end);
+    });
+    for (const part_result& pr : ent)
+        if (!pr.error.empty()) return out.error = pr.error, out;
+    // Slots more than one entry names: the first entry in the index's order
+    // keeps the place, the others are duplicates.
+    std::vector<std::uint64_t> dups;
+    for (const part_result& pr : ent) dups.insert(dups.end(), pr.duplicate_slots.begin(), pr.duplicate_slots.end());
+    part_result dup_cases;
+    if (!dups.empty()) {
+        std::sort(dups.begin(), dups.end());
+        dups.erase(std::unique(dups.begin(), dups.end()), dups.end());
+        std::vector<std::uint8_t> seen(dups.size(), 0);
+        index_walk again;
+        walk_index_entries(
+            r.inxfile, r.root, r.parts,
+            [&](std::uint32_t rid, cbytes key) {
+                const std::uint32_t page = rid_page(rid), slot = rid_slot(rid);
+                if (page >= pages || layout_bad[page] || slot >= slot_count[page]) return;
+                const std::uint64_t i = first_slot[page] + slot;
+                const auto it = std::lower_bound(dups.begin(), dups.end(), i);
+                if (it == dups.end() || *it != i) return;
+                std::uint8_t& s = seen[std::size_t(it - dups.begin())];
+                std::uint64_t d = 0;
+                const bool readable = entry_key(r, key, d, nullptr);
+                if (!s) {
+                    s = 1;
+                    digest[std::size_t(i)] = readable ? d : ~0ull;
+                    return;
                 }
-                flags[i] |= matched;
-            }
-        }
+                if (agreement_case* c =
+                        dup_cases.add({agreement_fault::duplicate, page, slot, "a second entry names it", {}, {}}, r.max_cases)) {
+                    std::uint64_t ignored = 0;
+                    entry_key(r, key, ignored, &c->entry_key);
+                }
+            },
+            again, out.error);
     }
 
-    // The entries' keys of the cases shown, from a second walk.
+    // The rows, each against the entry at its place.
+    std::vector<part_result> rows(threads);
+    std::vector<std::set<std::uint32_t>> want(threads);  // places whose entry's key the cases show
+    in_parallel(threads, pages, [&](unsigned t, std::uint64_t first, std::uint64_t end) {
+        part_result& pr = rows[t];
+        page_reader dat;
+        std::vector<std::uint8_t> buf, other;
+        if (!dat.open(r.datfile, pr.error)) return;
+        for (std::uint64_t p0 = first; p0 < end; p0 += run_pages) {
+            if (!dat.read_run(p0, std::uint32_t(std::min<std::uint64_t>(run_pages, end - p0)), buf, pr.error)) return;
+            for (std::size_t at = 0; at + page_size <= buf.size(); at += page_size) {
+                const std::uint64_t n = p0 + at / page_size;
+                const cbytes pg = cbytes(buf).subspan(at, page_size);
+                for (std::uint32_t s = 0; s < slot_count[std::size_t(n)]; ++s) {
+                    const std::size_t i = std::size_t(first_slot[std::size_t(n)] + s);
+                    const bool entry = flags[i] & has_entry;
+                    const slot_view v = look(pg, n, s, dat, other);
+                    if (!v.row) {
+                        if (entry && pr.add({agreement_fault::dangling, std::uint32_t(n), s, "it names " + v.why, {}, {}},
+                                            r.max_cases))
+                            want[t].insert(place_of(std::uint32_t(n), s));
+                        continue;
+                    }
+                    ++pr.rows;
+                    std::uint64_t d = 0;
+                    if (!row_key(r, v.page, v.rec, v.len, d, nullptr)) {
+                        ++pr.unbuilt;
+                        continue;
+                    }
+                    if (!entry) {
+                        if (agreement_case* c = pr.add({agreement_fault::unindexed, std::uint32_t(n), s, "", {}, {}}, r.max_cases)) {
+                            std::uint64_t ignored = 0;
+                            row_key(r, v.page, v.rec, v.len, ignored, &c->row_key);
+                        }
+                    } else if (digest[i] != d) {
+                        if (agreement_case* c = pr.add({agreement_fault::key, std::uint32_t(n), s, "", {}, {}}, r.max_cases)) {
+                            std::uint64_t ignored = 0;
+                            row_key(r, v.page, v.rec, v.len, ignored, &c->row_key);
+                            want[t].insert(place_of(std::uint32_t(n), s));
+                        }
+                    }
+                }
+            }
+        }
+    });
+    for (const part_result& pr : rows)
+        if (!pr.error.empty()) return out.error = pr.error, out;
+
+    // Joined in order: the entries' dangling cases, the duplicates, then the rows'.
+    std::size_t shown[agreement_kinds] = {};
+    auto join = [&](part_result& pr) {
+        out.entries += pr.entries;
+        out.rows += pr.rows;
+        out.unbuilt += pr.unbuilt;
+        for (std::size_t k = 0; k < agreement_kinds; ++k) out.counts[k] += pr.counts[k];
+        for (agreement_case& c : pr.cases)
+            if (shown[std::size_t(c.kind)]++ < r.max_cases) out.cases.push_back(std::move(c));
+    };
+    for (part_result& pr : ent) join(pr);
+    join(dup_cases);
+    for (part_result& pr : rows) join(pr);
+    std::set<std::uint32_t> want_entry_texts;
+    for (const agreement_case& c : out.cases)
+        if ((c.kind == agreement_fault::key || c.kind == agreement_fault::dangling) && c.entry_key.empty())
+            want_entry_texts.insert(place_of(c.page, c.slot));
+
+    // The entries' keys of the cases shown, from one more walk.
     if (!want_entry_texts.empty()) {
         index_walk again;
         walk_index_entries(

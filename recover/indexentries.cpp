@@ -47,18 +47,25 @@ std::span<const index_entries::entry> index_entries::on_page(std::uint32_t page)
     return std::span<const entry>(entries_).subspan(std::size_t(first - entries_.begin()), std::size_t(last - first));
 }
 
+std::uint64_t index_pages(const std::string& inxfile) {
+    page_reader r;
+    std::string why;
+    return r.open(inxfile, why) ? r.whole_pages() : 0;
+}
+
 bool walk_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const SQLI_KEYPART> parts,
-                        const std::function<void(std::uint32_t, cbytes)>& each, index_walk& out, std::string& error) {
+                        const std::function<void(std::uint32_t, cbytes)>& each, index_walk& out, std::string& error,
+                        std::uint64_t first_page, std::uint64_t end_page) {
     page_reader inx;
     if (!inx.open(inxfile, error)) return false;
-    const std::uint64_t pages = inx.whole_pages();
+    const std::uint64_t pages = std::min(inx.whole_pages(), end_page);
     constexpr std::uint32_t run = 64;  // pages one read brings in
     std::vector<std::uint8_t> buf;
     std::uint64_t buf_first = 0;
     page map;
     std::uint64_t map_at = UINT64_MAX;
     bool map_read = false;
-    for (std::uint64_t n = 1; n < pages; ++n) {
+    for (std::uint64_t n = std::max<std::uint64_t>(first_page, 1); n < pages; ++n) {
         if (is_fpm_page(n)) continue;
         // Whether the page is in use, by its group's free page map.
         if (fpm_page_of(n) != map_at) {

@@ -57,9 +57,13 @@ struct index_walk {
 // root is `root`, and hands each entry's record identifier and key values
 // (the bytes between the record's length and its data) to `each`, in the
 // order of the pages. False with the reason when the file cannot be read.
+// Only the pages [first_page, end_page) are read when given.
 bool walk_index_entries(const std::string& inxfile, std::uint32_t root, std::span<const vek::SQLI_KEYPART> parts,
                         const std::function<void(std::uint32_t, vek::cbytes)>& each, index_walk& out,
-                        std::string& error);
+                        std::string& error, std::uint64_t first_page = 1, std::uint64_t end_page = UINT64_MAX);
+
+// The pages of an index file (0 when it cannot be read).
+std::uint64_t index_pages(const std::string& inxfile);
 
 // Reads every page of `inxfile` in use that is a leaf of the index whose
 // root is `root`, and keeps the entries whose record identifier `keep`

@@ -509,7 +509,7 @@ int run_plan(const plan_request& r) {
     const planned_file& fe = file_of(file_role::renamed_index);
     const bool index_renamed = fi.before.exists && !fi.after_exists && fe.from == fi.name;
     const bool faults_remain = tbl_status == 4;
-    if (!p.changes_anything()) p.status = plan_nothing;
+    if (!p.changes_anything() && !faults_remain) p.status = plan_nothing;
     else p.status = p.table_lost || faults_remain ? plan_loss : plan_repair;
 
     std::string summary;
