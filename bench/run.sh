@@ -8,8 +8,12 @@
 # then measures wall time and peak memory of each program, several times,
 # with the page cache warm. Every figure is shown as a ratio to the raw read
 # (`cat FILE > /dev/null`) of the same file measured in the same run, and the
-# dump also against `xxd` of the same file. The scaling part times vekrebuild
-# on tables whose index holds 100,000 to 4,000,000 rows, 60 damaged pages each.
+# dump also against `xxd` of the same file. The repair of the damaged copy is
+# timed twice in the same run: as `vekrecover plan` + `vekrecover apply` and as
+# the direct procedure (vekscan, vekrebuild, vektblverify, vekidxverify), each
+# on a fresh copy, and the two results are compared byte for byte. The scaling
+# part times vekrebuild on tables whose index holds 100,000 to 4,000,000 rows,
+# 60 damaged pages each.
 #
 #   --small         a 64 MiB table and indexes of 50,000 to 400,000 rows (about a minute)
 #   --reps N        repetitions of each measurement (default 5; the dump and xxd 3 at most)
@@ -34,7 +38,7 @@ while [ $# -gt 0 ]; do
     --scaling-only) main=0 ;;
     --regen) regen=1 ;;
     --bin) progs=$(cd "${2:?--bin needs a directory}" && pwd); shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -57,6 +61,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF
 ninja -C "$BUILD" vekscan vekrebuild vektblverify vekidxverify vekdump vekgen vekrecover vekbench_run vekbench_survey >/dev/null
 P=${progs:-$BIN}
 command -v xxd >/dev/null || { echo "bench/run.sh: xxd is needed as the dump's peer" >&2; exit 2; }
+command -v jq >/dev/null || { echo "bench/run.sh: jq is needed to read the plan and the journal" >&2; exit 2; }
 
 # ---------------------------------------------------------------- helpers
 # measure NAME REPS SETUP -- COMMAND...: runs SETUP (a shell snippet, not
@@ -221,6 +226,73 @@ if [ $main = 1 ]; then
   row "vekrebuild (60 damaged)" both "$(( dat_bytes + inx_bytes ))" "$(awk -v a="$raw_dat" -v b="$raw_inx" 'BEGIN {print a + b}')"
   lost=$(awk '/^-[- ]*$/ {on = 1; next} on && /^$/ {on = 0} on && NF {n++} END {print n + 0}' rebuild.rpt)
 
+  # The whole repair of the damaged copy, two ways, in turns within each
+  # repetition: the direct procedure (the four programs, as
+  # examples/recover.sh runs them: vekidxverify only when the rebuild kept
+  # the index), and vekrecover plan (copies of the files, the programs and a
+  # salvage on the copies, the block comparison) followed by vekrecover apply
+  # (the checks, the journal, the writes). Each starts from a fresh copy made
+  # and synced outside the timed part; a raw read of both files comes before
+  # each repetition. CPU time and peak memory include the programs plan runs.
+  repair_dirs() {
+    rm -rf "$work/direct" "$work/planned"; mkdir -p "$work/direct" "$work/planned"
+    cp "$damaged/SQL00001.DAT" "$damaged/SQL00001.INX" "$work/direct/"
+    cp "$damaged/SQL00001.DAT" "$damaged/SQL00001.INX" "$work/planned/"
+    sync "$work/direct/"SQL00001.* "$work/planned/"SQL00001.*
+  }
+  # shellcheck disable=SC2016
+  direct_script='P=$1 keys=$2
+    "$P/vekscan" SQL00001.DAT scan.rpt 0 0; [ $? = 4 ] || exit 11
+    "$P/vekrebuild" SQL00001.DAT 1 "$keys" rebuild.rpt 0; [ $? = 2 ] || exit 12
+    "$P/vektblverify" SQL00001 SQL00001.DAT tbl.rpt 0 || exit 13
+    if [ -e SQL00001.INX ]; then "$P/vekidxverify" SQL00001.INX idx.rpt || exit 14; fi'
+  timed() {  # WHAT EXPECTED-STATUS RUNNER-ARGS...: one run; leaves its wall, CPU and peak in T, C, S
+    local s
+    read -r T S s C <<<"$("$BIN/vekbench_run" "${@:3}")"
+    [ "$s" = "$2" ] || { echo "bench/run.sh: $1 ended with status $s, expected $2" >&2; exit 1; }
+  }
+  t_raw=() t_direct=() c_direct=() t_plan=() c_plan=() t_apply=() c_apply=() t_sum=() c_sum=()
+  s_direct=0 s_plan=0 s_apply=0
+  for ((i = 0; i < reps; i++)); do
+    repair_dirs
+    timed "the raw read" 0 cat "$damaged/SQL00001.DAT" "$damaged/SQL00001.INX"; t_raw+=("$T")
+    timed "the direct procedure" 0 -C "$work/direct" bash -c "$direct_script" direct "$P" "$keycols"
+    t_direct+=("$T") c_direct+=("$C"); (( S > s_direct )) && s_direct=$S
+    timed "vekrecover plan" 1 -C "$work/planned" "$P/vekrecover" plan SQL00001.DAT --index 1 --key "$keycols"
+    t_plan+=("$T") c_plan+=("$C"); (( S > s_plan )) && s_plan=$S
+    t_p=$T c_p=$C
+    timed "vekrecover apply" 0 -C "$work/planned" "$P/vekrecover" apply SQL00001.plan.json --yes
+    t_apply+=("$T") c_apply+=("$C"); (( S > s_apply )) && s_apply=$S
+    t_sum+=("$(awk -v a="$t_p" -v b="$T" 'BEGIN {print a + b}')") c_sum+=("$(awk -v a="$c_p" -v b="$C" 'BEGIN {print a + b}')")
+  done
+  # Both ways leave the same files, byte for byte.
+  for f in SQL00001.DAT SQL00001.INX SQL00001.DEP SQL00001.EIX; do
+    if [ -e "$work/direct/$f" ] || [ -e "$work/planned/$f" ]; then
+      cmp -s "$work/direct/$f" "$work/planned/$f" ||
+        { echo "bench/run.sh: $f after plan + apply differs from the direct procedure's" >&2; exit 1; }
+    fi
+  done
+  raw_both=$(printf '%s\n' "${t_raw[@]}" | median)
+  printf '   %-26s %s\n' "raw reads (both files)" "${t_raw[*]}" >&2
+  figures() {  # LABEL TIMES-ARRAY CPU-ARRAY PEAK-KIB STATUS: the M_ figures measure leaves, and a row
+    local -n tt=$2 cc=$3
+    M_MED=$(printf '%s\n' "${tt[@]}" | median) M_MIN=$(printf '%s\n' "${tt[@]}" | sort -g | head -1)
+    M_CPU=$(printf '%s\n' "${cc[@]}" | median) M_RSS=$4 M_RC=$5
+    printf '   %-26s %s\n' "$1" "${tt[*]}" >&2
+    row "$1" both "$(( dat_bytes + inx_bytes ))" "$raw_both"
+  }
+  figures "direct procedure" t_direct c_direct "$s_direct" 0; direct_t=$M_MED
+  figures "vekrecover plan" t_plan c_plan "$s_plan" 1
+  figures "vekrecover apply" t_apply c_apply "$s_apply" 0
+  figures "plan + apply" t_sum c_sum "$(( s_plan > s_apply ? s_plan : s_apply ))" 1,0; pa_t=$M_MED
+  fs=$(df -T "$CACHE" | awk 'NR == 2 {print $2 " (" $1 ", mounted on " $7 ")"}')
+  plan_json=$work/planned/SQL00001.plan.json journal=$work/planned/SQL00001.journal
+  copies=$(jq -r .copies "$plan_json")
+  changed=$(jq '[.files[].changed_blocks[] | select(.before != null)] | length' "$plan_json")
+  jbytes=$(stat -c %s "$journal")
+  jhead=$(od -An -t u8 -j 24 -N 8 --endian=little "$journal" | tr -d ' ')
+  jsalv=$(dd if="$journal" bs=1 skip=40 count="$jhead" status=none | jq '.salvage.len // 0')
+
   cd "$ROOT"
   echo
   printf 'Data file %s: %d pages (%.0f MiB); index %d pages (%.0f MiB); %d damaged pages, %d lost rows.\n' \
@@ -233,6 +305,14 @@ if [ $main = 1 ]; then
   echo '| program                  | file | median s |    min s |    cpu s |   x cat |   x xxd |   MB/s | peak MiB |  rc |'
   echo '|--------------------------|------|---------:|---------:|---------:|--------:|--------:|-------:|---------:|----:|'
   printf '%s\n' "${ROWS_OUT[@]}"
+  echo
+  echo "The repair of the damaged copy ($damaged_pages damaged pages), on $fs:"
+  printf '  plan + apply / direct procedure: %s (%.3f s against %.3f s, medians; the same files result)\n' \
+    "$(awk -v a="$pa_t" -v b="$direct_t" 'BEGIN {printf "%.2f", a / b}')" "$pa_t" "$direct_t"
+  echo "  plan's copies of the table's files: $copies"
+  printf '  journal: %d bytes for %d changed pages that existed before (%d bytes): %s times their size;\n' \
+    "$jbytes" "$changed" "$(( changed * 4096 ))" "$(awk -v a="$jbytes" -v b="$(( changed * 4096 ))" 'BEGIN {printf "%.2f", a / b}')"
+  printf '           it holds a header of %d bytes, their before-images and the salvaged rows (%d bytes)\n' "$jhead" "$jsalv"
   echo
   rm -rf "$work"
 fi

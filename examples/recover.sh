@@ -15,7 +15,10 @@
 #
 # Exit status: 0 when the table verifies sound (rows may have been lost: their
 # keys are in the rebuild report), 2 when the table verifier still finds
-# faults, 1 when a step could not run or could not finish.
+# faults, 1 when a step could not run or could not finish, or when the
+# damaged-page list is full (61 pages; vekscan's status 241 when it finds
+# more): the rebuild would then count the whole table lost, so the script
+# stops before it.
 #
 # vekrebuild's status 2 (and 10) means rows were lost and the index renamed to
 # SQLnnnnn.EIX, unless the rebuild report says the rename failed (an EIX file
@@ -66,7 +69,7 @@ case $scan in
   0) echo "   clean: no fault found" ;;
   2) echo "   faults found and corrected in place; no page had to be repaired" ;;
   4) echo "   damaged pages repaired and listed in $dep" ;;
-  241) echo "   the damaged-page list is full (61 pages): the table will be rebuilt as lost" ;;
+  241) echo "   more damaged pages than the damaged-page list holds (61)" ;;
   243) echo "   the data file could not be read or written: stop"; exit 1 ;;
   245) echo "   potential lost cluster (consecutive misplaced pages): stop, restore from backup"; exit 1 ;;
   247) echo "   the damaged-page list is unusable: stop"; exit 1 ;;
@@ -75,6 +78,22 @@ case $scan in
   *) echo "   unexpected status $scan: stop"; exit 1 ;;
 esac
 [ -s "$rpt/scan.rpt" ] && echo "   report: $rpt/scan.rpt"
+
+# A full list (61 pages, the most it holds; status 241 when vekscan found
+# more) makes vekrebuild count the whole table lost and cut the data file to
+# its first page: that is no repair, so the procedure stops before it.
+listed=0
+"${bin}vekexist" "$dep" && listed=$(od -An -t u4 -N 4 --endian=little "$dep" | tr -d ' ')
+case $listed in '' | *[!0-9]*) listed=0 ;; esac
+if [ "$scan" = 241 ] || [ "$listed" -ge 61 ]; then
+  echo "   stop: the damaged-page list is full; vekrebuild would count the whole table lost"
+  echo "   and cut $dat to its first page."
+  echo "   The listed pages are already repaired (emptied) in place: restore the table's files"
+  echo "   from a backup, then plan the repair to see the loss before anything changes:"
+  echo "     vekrecover plan $dat --index $iid --key $keys --sig $sig"
+  [ -s "$rpt/salvaged-before.jsonl" ] && echo "   The rows of the damaged pages, read before the repair: $rpt/salvaged-before.jsonl"
+  exit 1
+fi
 
 rebuilt=0
 stale=0

@@ -28,6 +28,7 @@ struct journal_file {
     bool before_exists = false, after_exists = false;
     std::uint64_t before_size = 0, before_digest = 0;      // under its own name
     std::uint64_t contents_size = 0;                        // its contents before (its source's for a rename)
+    std::vector<std::uint64_t> contents_blocks;             // ... block by block
     std::uint64_t after_size = 0, after_digest = 0;
     struct block {
         std::uint64_t n = 0;
@@ -52,6 +53,7 @@ std::vector<journal_file> files_of(const journal& j) {
         x.before_size = f["before"]["size"].get<std::uint64_t>();
         x.before_digest = hex(f["before"]["digest"]);
         x.contents_size = f["before_contents"]["size"].get<std::uint64_t>();
+        for (const json& d : f["before_blocks"]) x.contents_blocks.push_back(hex(d));
         x.after_exists = f["after"]["exists"].get<bool>();
         x.after_size = f["after"]["size"].get<std::uint64_t>();
         x.after_digest = hex(f["after"]["digest"]);
@@ -291,7 +293,7 @@ int run_apply(const apply_request& r) {
         say(error);
         return apply_failed;
     }
-    std::printf("Applied %s to %s%s.\n  %s\n  Journal: %s (vekrecover undo %s takes it back)\n", plan_path.c_str(),
+    std::printf("Applied %s to %s%s.\n  The plan said: %s\n  Journal: %s (vekrecover undo %s takes it back)\n", plan_path.c_str(),
                 dat.c_str(), resume ? " (a stopped apply finished)" : "",
                 p.report.value("summary", std::string()).c_str(), jpath.c_str(), shell_word(jpath).c_str());
     if (!p.salvage_file.empty())
@@ -327,29 +329,41 @@ int run_undo(const undo_request& r) {
         return dir + "/" + f.name;
     };
 
-    // Every block the apply wrote is its after-image or still its
-    // before-image; one that is neither changed since the apply. A stopped
-    // apply may have left the block it was writing torn: that one is put back
-    // too.
+    // Every block of every file is what the apply left or what it found:
+    // its after-image or its before-image where the apply wrote it, the
+    // block as it was elsewhere; a block past both ends is one added since.
+    // Anything else changed since the apply, and is named.
     std::vector<std::string> changed;
     for (const journal_file& f : files) {
         const std::string path = current(f);
+        file_image now;
+        if (!image_of(path, now, error)) {
+            say(error);
+            return apply_refused;
+        }
+        if (!now.exists) continue;
         if (f.after_exists && !f.before_exists && f.from.empty()) {
-            bool there = false;
-            std::uint64_t d = 0;
-            if (file_digest(path, there, d) && there && d != f.after_digest)
-                changed.push_back(f.name + " (created by the apply) changed since");
+            if (now.digest() != f.after_digest) changed.push_back(f.name + " (created by the apply) changed since");
             continue;
         }
-        if (!exists(path)) continue;
-        for (const journal_file::block& b : f.blocks) {
-            const std::uint64_t d = block_digest(path, b.n);
-            const bool known = (b.after && d == *b.after) || (b.before && d == *b.before) ||
-                               (!b.after && b.n * block_size >= f.after_size);
-            if (!known) changed.push_back(f.name + " block " + std::to_string(b.n));
+        if (f.whole) {
+            // A removed file put back: all of it as it was.
+            if (now.digest() != f.before_digest) changed.push_back(f.name + " differs from the file the apply removed");
+            continue;
+        }
+        std::vector<const journal_file::block*> by_block(now.blocks.size(), nullptr);
+        for (const journal_file::block& b : f.blocks)
+            if (b.n < by_block.size()) by_block[std::size_t(b.n)] = &b;
+        for (std::size_t n = 0; n < now.blocks.size(); ++n) {
+            const std::uint64_t d = now.blocks[n];
+            const journal_file::block* b = by_block[n];
+            bool known = false;
+            if (b) known = (b->after && d == *b->after) || (b->before && d == *b->before);
+            else known = n < f.contents_blocks.size() && d == f.contents_blocks[n];
+            if (!known) changed.push_back(f.name + " block " + std::to_string(n));
         }
     }
-    if (!changed.empty() && j.state == journal_state::complete && !r.force) {
+    if (!changed.empty() && !r.force) {
         say("blocks changed since the apply: " + joined(changed) +
             "; nothing was changed (--force puts the before-images back over them)");
         return apply_refused;
@@ -404,8 +418,14 @@ int run_undo(const undo_request& r) {
 
     std::vector<std::string> differ;
     if (!files_are(dir, files, false, differ)) {
-        say("after the undo the files are not as before the apply (" + joined(differ) + ")");
-        return apply_failed;
+        if (changed.empty()) {
+            say("after the undo the files are not as before the apply (" + joined(differ) + ")");
+            return apply_failed;
+        }
+        // Forced over blocks changed since: those the journal holds no image
+        // of stay as they are.
+        say("undone, but what changed since the apply and the journal holds no image of stays as it is: " +
+            joined(changed));
     }
     if (!set_journal_state(jpath, journal_state::undone, error)) {
         say(error);

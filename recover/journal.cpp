@@ -116,7 +116,10 @@ bool write_journal(const plan_doc& p, const std::string& plan_path, std::uint64_
         json whole = nullptr;
         if (f.before.exists && !f.after_exists && !renamed_away)
             whole = {{"at", keep(p.path_of(f), 0, f.before.size)}, {"len", f.before.size}};
+        json before_blocks = json::array();
+        for (const std::uint64_t d : before.blocks) before_blocks.push_back(digest_text(d));
         files.push_back({{"role", role_name(f.role)},
+                         {"before_blocks", before_blocks},
                          {"name", f.name},
                          {"from", f.from},
                          {"before", image_json(f.before.exists, f.before.size, f.before.digest())},

@@ -30,8 +30,9 @@ bool ends_with_nocase(const std::string& s, const char* tail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"The guided front end over the Tessarobase table tools: it reads a damaged table's files and\n"
-                 "says what the repair programs need, never changing them.",
+    CLI::App app{"The guided front end over the Tessarobase table tools: it reads a damaged table's files, says\n"
+                 "what the repair programs need, salvages rows, plans a repair on copies, applies it journaled and\n"
+                 "undoes it, and checks a table against its index. Only apply and undo change a table's files.",
                  program_name};
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", std::string(program_name) + " " + vek::suite_version,

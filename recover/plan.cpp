@@ -14,6 +14,7 @@
 #include "format/page.hpp"
 #include "format/pagestate.hpp"
 #include "indexfacts.hpp"
+#include "journal.hpp"
 #include "lostrows.hpp"
 #include "outfile.hpp"
 #include "placement.hpp"
@@ -109,7 +110,7 @@ const char* rebuild_meaning(int status, bool& stop) {
     stop = false;
     switch (status) {
         case 0: return "rebuilt, no row lost";
-        case 2: return "rebuilt; rows were lost (their keys are in the report) and the index renamed";
+        case 2: return "rebuilt; rows were lost (their keys are in the report); the index no longer matches the table";
         case 10: return "the whole table is lost: the data file is cut to its first page";
         default: stop = true; return "the rebuild could not finish";
     }
@@ -306,6 +307,20 @@ int run_plan(const plan_request& r) {
         if (refuse_output(program_name, "plan", out, files)) return plan_usage;
     }
 
+    // A stopped apply is finished or taken back before anything is planned:
+    // the files are half old, half new, and its work directory is needed.
+    {
+        const std::string jpath = p.table_dir + "/" + stem + ".journal";
+        journal j;
+        std::string why;
+        if (vek_probe(jpath.c_str()).exists && read_journal(jpath, j, why) && j.state == journal_state::begun) {
+            say("an apply was stopped part way (" + jpath + "): finish it with vekrecover apply " +
+                shell_word(j.header.value("plan", std::string())) + " or take it back with vekrecover undo " +
+                shell_word(jpath) + " first");
+            return plan_failed;
+        }
+    }
+
     json warnings = json::array();
     auto warn = [&](const std::string& w) { warnings.push_back(w); };
 
@@ -354,7 +369,7 @@ int run_plan(const plan_request& r) {
                 if (i.iid == iid) x = &i;
             if (ix.meta_read && !x) warn("index " + std::to_string(iid) + " is not listed in the meta index");
             if (x && x->root_read && x->parts.size() != names)
-                warn("the key names " + std::to_string(names) + " columns, index " + std::to_string(iid) + " has " +
+                warn("the key names " + plural(names, "column", "columns") + ", index " + std::to_string(iid) + " has " +
                      plural(x->parts.size(), "key part", "key parts"));
             if (x && x->root_read && !r.schema.empty() && t.desc.found) {
                 const schema_check sc = check_schema(r.schema, t.desc);
@@ -427,6 +442,8 @@ int run_plan(const plan_request& r) {
     if (listed) {
         // The rows the repair discards, read before the rebuild renames the index.
         std::vector<std::string> args{"salvage", wdat, "--format", "jsonl", "--out", "salvaged.jsonl"};
+        // A full list makes the rebuild cut the whole table: every row is lost.
+        if (read_dep(p.work_dir + "/" + file_of(file_role::list).name).count >= 61) args.push_back("--all");
         if (exists_in_work(file_role::index)) args.insert(args.end(), {"--index", file_of(file_role::index).name});
         if (!r.schema.empty()) args.insert(args.end(), {"--schema", absolute(r.schema)});
         run_step("vekrecover", args, [](int st, bool& stop) {
@@ -441,15 +458,15 @@ int run_plan(const plan_request& r) {
     }
     if (!stopped) {
         tbl_status = run_step("vektblverify", {stem, wdat, "tblverify.rpt", std::to_string(sig)}, [](int st, bool& stop) {
-            stop = false;
+            stop = st != 0 && st != 4;
             return std::string(st == 0 ? "the table is sound" : st == 4 ? "faults remain" : "the verifier could not finish");
         });
         if (exists_in_work(file_role::index))
             idx_status = run_step("vekidxverify", {file_of(file_role::index).name, "idxverify.rpt"},
                                   [](int st, bool& stop) {
-                                      stop = false;
+                                      stop = st != 0 && st != 4;
                                       return std::string(st == 0   ? "the index is sound"
-                                                         : st == 4 ? "the index is faulty and is renamed"
+                                                         : st == 4 ? "the index is faulty and is renamed: rebuild it with the engine"
                                                                    : "the verifier could not finish");
                                   });
     }
@@ -463,6 +480,12 @@ int run_plan(const plan_request& r) {
     // there under another with the same contents was renamed.
     map_marks marks;
     marks.data.assign(file_of(file_role::data).before.blocks.size(), '.');
+    {
+        file_image wd;
+        std::string why;
+        if (image_of(p.work_dir + "/" + file_of(file_role::data).name, wd, why) && wd.blocks.size() > marks.data.size())
+            marks.data.resize(wd.blocks.size(), '.');
+    }
     std::vector<file_image> after(p.files.size());
     for (std::size_t i = 0; i < p.files.size(); ++i)
         if (!image_of(p.work_dir + "/" + p.files[i].name, after[i], error)) {
@@ -508,7 +531,22 @@ int run_plan(const plan_request& r) {
     const planned_file& fi = file_of(file_role::index);
     const planned_file& fe = file_of(file_role::renamed_index);
     const bool index_renamed = fi.before.exists && !fi.after_exists && fe.from == fi.name;
-    const bool faults_remain = tbl_status == 4;
+    // An index that no longer matches the table, or that vekidxverify found
+    // faulty, and that could not be renamed (an .EIX is there already) stays
+    // under its name: the repair leaves a fault.
+    const bool index_left = exists_in_work(file_role::index) && (rebuild_status == 2 || rebuild_status == 10 || idx_status == 4);
+    if (index_left) {
+        warn(fi.name + (idx_status == 4 ? " is faulty" : " no longer matches the table") + " but stays under its name: " +
+             fe.name + " exists; move it aside yourself and rebuild the index with the engine");
+        for (json& s : steps) {
+            const std::string c = s["command"].get<std::string>();
+            if (c.rfind("vekrebuild", 0) == 0 && (rebuild_status == 2 || rebuild_status == 10))
+                s["meaning"] = s["meaning"].get<std::string>() + "; the index stays under its name (" + fe.name + " exists)";
+            if (c.rfind("vekidxverify", 0) == 0 && idx_status == 4)
+                s["meaning"] = "the index is faulty and stays under its name (" + fe.name + " exists)";
+        }
+    }
+    const bool faults_remain = tbl_status == 4 || (index_left && idx_status == 4);
     if (!p.changes_anything() && !faults_remain) p.status = plan_nothing;
     else p.status = p.table_lost || faults_remain ? plan_loss : plan_repair;
 

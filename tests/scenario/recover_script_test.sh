@@ -33,6 +33,30 @@ bash "$(dirname "$script")/lost-and-salvaged.sh" "$dir/rebuild.rpt" "$dir/salvag
 cut -f1 "$dir/salvaged.keys" | sort | cmp -s - "$dir/expect-salvaged" || { cat "$dir/join.txt"; fail "salvaged whole: not the rows of page 4"; }
 cut -f1 "$dir/unsalvaged.keys" | sort | cmp -s - "$dir/expect-unsalvaged" || { cat "$dir/join.txt"; fail "left to re-enter: not the rows of page 10"; }
 
+# A full damaged-page list (61 pages, the most it holds; vekscan ends 241 when
+# it finds more) would make vekrebuild count the whole table lost and cut the
+# data file to its first page: the script stops before the rebuild, with the
+# data file as long as vekgen wrote it and the index under its own name.
+for n in 61 62; do
+  t=$dir/full$n
+  mkdir "$t"
+  # shellcheck disable=SC2046
+  "$bin/vekgen" -n 2000 -m 10 $(for p in $(seq 2 $((n + 1))); do printf -- '-D lsn:%d ' "$p"; done) "$t" >"$t/gen.txt"
+  pages=$(sed -n 's/.*SQL00001\.DAT \([0-9]*\) pages.*/\1/p' "$t/gen.txt")
+  [ -n "$pages" ] && [ "$pages" -gt $((n + 1)) ] || fail "vekgen wrote no table of more than $((n + 1)) pages"
+  status=0
+  VEKBIN=$bin bash "$script" "$t/SQL00001.DAT" 1 +ORDER_ID+PART_CODE+ORDER_DATE+QTY 0 "$t" >"$t/out.txt" || status=$?
+  [ $status = 1 ] || { cat "$t/out.txt"; fail "ended $status with $n damaged pages"; }
+  grep -q "damaged-page list is full; vekrebuild would count the whole table lost" "$t/out.txt" ||
+    { cat "$t/out.txt"; fail "no reason given for stopping with $n damaged pages"; }
+  grep -q "vekrecover plan $t/SQL00001.DAT --index 1 --key +ORDER_ID+PART_CODE+ORDER_DATE+QTY" "$t/out.txt" ||
+    fail "no plan command with $n damaged pages"
+  [ ! -e "$t/rebuild.rpt" ] || fail "vekrebuild ran with $n damaged pages"
+  [ "$(stat -c %s "$t/SQL00001.DAT")" = $((pages * 4096)) ] || fail "the data file was cut with $n damaged pages"
+  [ -e "$t/SQL00001.INX" ] && [ ! -e "$t/SQL00001.EIX" ] || fail "the index was renamed with $n damaged pages"
+done
+grep -q "more damaged pages than the damaged-page list holds" "$dir/full62/out.txt" || fail "vekscan's 241 not named"
+
 # A data file that cannot be read stops the procedure at its first step.
 status=0
 VEKBIN=$bin bash "$script" "$dir/SQL00009.DAT" 1 +ORDER_ID >"$dir/out2.txt" || status=$?
