@@ -178,38 +178,49 @@ TEST(IndexVerifierWrongInput, RefusedRunsOpenNothingAndOnlyAnIndexIsRenamed) {
     }
 }
 
-// The damage kinds of the index file the sample generator lists in its help.
-std::vector<std::string> index_damage_kinds() {
+// The damage kinds of the index file the sample generator lists in its help:
+// whether the kind keeps each file sound (it breaks only the agreement of the
+// index with its table) and whether it needs deleted rows.
+struct index_kind {
+    std::string name;
+    bool sound = false, needs_deleted = false;
+};
+std::vector<index_kind> index_damage_kinds() {
     const auto h = vektest::run(vektest::program("vekgen"), {"-h"});
     std::istringstream in(h.out + h.err);
-    std::vector<std::string> kinds;
+    std::vector<index_kind> kinds;
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("  ix-")) kinds.push_back(line.substr(2, line.find(' ', 2) - 2));
+        if (line.starts_with("  ix-"))
+            kinds.push_back({line.substr(2, line.find(' ', 2) - 2), line.find("each file sound") != std::string::npos,
+                             line.find("needs -d") != std::string::npos});
     return kinds;
 }
 
 // Whatever damage an index carries, it stays an index by its structure: a
 // fault found in it renames it to its EIX name, with its bytes as they were.
 // The revision number and the signature are not checked by the verifier, so
-// those two kinds leave a run without a fault, and nothing to rename.
+// those two kinds leave a run without a fault, and nothing to rename; so do
+// the kinds that keep each file sound.
 TEST(IndexVerifierWrongInput, EveryKindOfIndexDamageIsRenamed) {
     if (!vektest::exists(vektest::program("vekgen"))) GTEST_SKIP() << "vekgen is not built";
-    std::vector<std::string> kinds = index_damage_kinds();
+    std::vector<index_kind> kinds = index_damage_kinds();
     ASSERT_GE(kinds.size(), 40u) << "the generator's help lists no damage kinds";
     // A page of zeros in place of the free page map or of the meta index root.
-    kinds.insert(kinds.end(), {"ix-zero:0", "ix-zero:1"});
-    for (const auto& kind : kinds) {
+    kinds.insert(kinds.end(), {{"ix-zero:0"}, {"ix-zero:1"}});
+    for (const auto& [kind, sound, needs_deleted] : kinds) {
         SCOPED_TRACE(kind);
         scratch_dir d;
         // The vertical key has the variable key part ix-varlen needs.
-        generate(d, {"-k", "vertical", "-n", "2000", "-D", kind});
+        std::vector<std::string> opts = {"-k", "vertical", "-n", "2000", "-D", kind};
+        if (needs_deleted) opts.insert(opts.end(), {"-d", "5"});
+        generate(d, opts);
         const std::string inx = d.file("SQL00001.INX");
         EXPECT_EQ(vek::storage_kind_of(inx), vek::storage_kind::index);
         const auto before = vektest::read_bytes(inx);
         const auto r = vektest::run(vektest::program("vekidxverify"), {"SQL00001.INX", "idx.rpt"}, d.path());
         EXPECT_EQ(r.err, "");
         const std::string report = vektest::read_text(d.file("idx.rpt"));
-        if (kind == "ix-revnum" || kind == "ix-signature") {
+        if (kind == "ix-revnum" || kind == "ix-signature" || sound) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(report, "");
             EXPECT_EQ(vektest::read_bytes(inx), before);

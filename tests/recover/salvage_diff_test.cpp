@@ -79,8 +79,9 @@ const std::vector<table_kind> tables = {
     {"every type", {"-n", "240", "-m", "10", "-d", "5", "-c", "SCHEMA"}, "0", {2, 13}},
 };
 
-// The row damage kinds of `vekgen --help`.
-std::vector<std::string> row_damage_kinds() {
+// The row damage kinds of `vekgen --help`, and of these the ones that keep
+// each file sound (they change a value to another valid one).
+std::vector<std::string> row_damage_kinds(std::set<std::string>* sound = nullptr) {
     const auto r = vektest::run(vektest::program("vekgen"), {"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> kinds;
@@ -88,7 +89,10 @@ std::vector<std::string> row_damage_kinds() {
     const std::regex kind_line(R"(^  (row-[a-z0-9-]+)\s)");
     std::smatch m;
     for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, m, kind_line)) kinds.push_back(m[1]);
+        if (std::regex_search(line, m, kind_line)) {
+            kinds.push_back(m[1]);
+            if (sound && line.find("each file sound") != std::string::npos) sound->insert(m[1]);
+        }
     return kinds;
 }
 
@@ -318,7 +322,8 @@ TEST(SalvageAgainstVerifier, SoundTablesGiveEveryRowOfTheManifestAtItsPlace) {
 }
 
 TEST(SalvageAgainstVerifier, EveryRowDamageKindFaultsTheRowsTheVerifierReports) {
-    const std::vector<std::string> kinds = row_damage_kinds();
+    std::set<std::string> sound;  // kinds that leave every row valid: no row is faulty
+    const std::vector<std::string> kinds = row_damage_kinds(&sound);
     ASSERT_FALSE(kinds.empty()) << "vekgen --help lists no row-* damage kind";
     vektest::scratch_dir dir;
     const generator gen(dir);
@@ -372,7 +377,7 @@ TEST(SalvageAgainstVerifier, EveryRowDamageKindFaultsTheRowsTheVerifierReports) 
                 ASSERT_EQ(gen.manifest().rows.size(), m.rows.size());
                 const verdict v = verify(dir, t.signature);
                 const salvage_run s = salvage_all(dir);
-                const tally n = compare(m, damaged, v, s);
+                const tally n = compare(m, sound.count(kind) ? std::set<place>{} : damaged, v, s);
                 std::cout << "  " << kind << " on " << table << ": " << damaged.size() << " rows damaged, verifier "
                           << n.verifier << ", salvage faulty " << n.salvage_faulty << " left out " << n.left_out
                           << (n.area_use ? ", area use only " + std::to_string(n.area_use) : std::string()) << "\n";

@@ -282,6 +282,9 @@ struct judging {
     std::vector<bool> home_sound;                  // per manifest row: its pointer record is sound (empty: all)
     bool key_required = true;                      // the description is sound: every row's key can be built
     std::set<std::uint32_t> emptied;               // pages a repair emptied: their rows are found by scanning
+    // Per manifest row: a kind that keeps each file sound gave the row one
+    // other valid value (empty: none did). Salvage gives it without a fault.
+    std::vector<bool> revalued;
 };
 
 struct verdict {
@@ -383,6 +386,19 @@ std::set<std::string> indexed_expected(const std::string& found, bool moved, boo
     return {"key"};
 }
 
+// A row given without a fault in the place of a row the damage gave another
+// valid value: its values are that row's but for exactly one.
+bool revalued_row(const json& r, const values_t& got, const std::vector<values_t>& want,
+                  const std::vector<record_place>& recs, const judging& j) {
+    for (std::size_t i = 0; i < j.revalued.size() && i < recs.size(); ++i) {
+        if (!j.revalued[i] || r["page"] != recs[i].page || r["offset"] != recs[i].offset) continue;
+        std::size_t differ = 0;
+        for (std::size_t c = 0; c < got.size() && c < want[i].size(); ++c) differ += got[c] != want[i][c];
+        return got.size() == want[i].size() && differ == 1;
+    }
+    return false;
+}
+
 // Judges the salvaged rows: every row whose bytes are intact (on a page read)
 // comes back once, in its place, with exactly its values; every row given is
 // one the generator wrote or says which values are faulty.
@@ -411,7 +427,7 @@ verdict judge(const std::vector<json>& rows, const vektest::manifest& m, const s
                     << "a faulty value is given as a value: " << r.dump();
         } else {
             sound.insert(values_key(got.back()));
-            EXPECT_TRUE(by_values.count(values_key(got.back())))
+            EXPECT_TRUE(by_values.count(values_key(got.back())) || revalued_row(r, got.back(), want, recs, j))
                 << "a row without faults that the generator did not write: " << r.dump();
         }
         ++times[values_key(got.back())];
@@ -598,6 +614,11 @@ TEST_P(SalvageOfEachDamageKind, IntactRowsComeBackExactlyAndNoneIsInvented) {
     j.index_sound = index_sound;
     j.home_sound = homes_sound(clean.m, clean_bytes, vektest::read_bytes(dmg.dat));
     j.key_required = description_sound(clean_bytes, vektest::read_bytes(dmg.dat), desc_on_page1);
+    // A row kind that keeps each file sound changes one value of its row to another valid one.
+    if (k.name.rfind("row-", 0) == 0 && k.help.find("each file sound") != std::string::npos) {
+        j.revalued.assign(clean.m.rows.size(), false);
+        j.revalued.at(std::stoul(applied.substr(applied.find(':') + 1))) = true;
+    }
 
     // Salvage with the index; a damaged description is read from the clean
     // copy, and an index the damage made unreadable is done without.

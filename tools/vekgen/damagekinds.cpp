@@ -6,6 +6,8 @@
 
 #include "format/formats.hpp"
 #include "indexfile.hpp"
+#include "pagefile.hpp"
+#include "values.hpp"
 
 namespace vekgen {
 namespace {
@@ -433,6 +435,103 @@ bool row_null(ctx& c) {
     return true;
 }
 
+// The row whose record a row kind changes: the request's row, found again
+// among the rows the requests named by the place of its record.
+bool row_number(ctx& c, std::uint64_t& row) {
+    const std::uint16_t n = std::min<std::uint16_t>(slots(c), vek::max_slot_count);
+    for (const auto& [r, at] : c.r.row_at) {
+        if (at == 0 || vek::rid_page(at) != c.pageno || vek::rid_slot(at) >= n) continue;
+        const std::uint16_t e = vek::slot_entry(c.pg.bytes, vek::rid_slot(at));
+        if (vek::slot_has_record(e) && vek::record_offset(e) == c.rec) {
+            row = r;
+            return true;
+        }
+    }
+    return c.fail("the row's record is not where the row was written");
+}
+
+// Steps the value of a first key part one up (`up`) or down: an integer, a
+// positive packed decimal, or a string that starts with digits (the digits
+// taken as one number). False when the value has no such form or the step
+// would leave its width.
+bool step_sequence(const vek::col_desc& d, std::vector<std::uint8_t>& v, bool up) {
+    if (d.type == vek::ct_integer) {
+        if (v.size() != 4) return false;
+        const std::int32_t x = vek::load_i32(v.data());
+        if (up ? x == INT32_MAX : x == INT32_MIN) return false;
+        vek::store_u32(v.data(), std::uint32_t(up ? x + 1 : x - 1));
+        return true;
+    }
+    // The digits, most significant first, as places that can be read and set.
+    std::vector<std::size_t> places;  // decimal: nibble index; string: byte index
+    const bool decimal = d.type == vek::ct_decimal;
+    if (decimal) {
+        const int m = d.length.dlen().m;
+        if (v.size() != std::size_t(vek::decimal_bytes(m)) || vek::decimal_negative(v.back() & 0x0F)) return false;
+        for (int i = 0; i < m; ++i) places.push_back(std::size_t(i));
+    } else {
+        for (std::size_t i = 0; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) places.push_back(i);
+    }
+    if (places.empty()) return false;
+    auto get = [&](std::size_t p) {
+        if (!decimal) return int(v[p] - '0');
+        return p % 2 ? v[p / 2] & 0x0F : v[p / 2] >> 4;
+    };
+    auto set = [&](std::size_t p, int x) {
+        if (!decimal) v[p] = std::uint8_t('0' + x);
+        else v[p / 2] = std::uint8_t(p % 2 ? (v[p / 2] & 0xF0) | x : (v[p / 2] & 0x0F) | x << 4);
+    };
+    for (std::size_t i = places.size(); i-- > 0;) {
+        const int x = get(places[i]);
+        if (x > 9) return false;
+        if (up ? x < 9 : x > 0) {
+            set(places[i], up ? x + 1 : x - 1);
+            return true;
+        }
+        set(places[i], up ? 0 : 9);  // carry or borrow into the next digit up
+    }
+    return false;
+}
+
+// The first key column of the row becomes a value no row of the table has:
+// the value one up, or one down when the next row holds that one. The rows'
+// first key values ascend with the row number, so only the next row can hold
+// the value one up and only the row before the value one down; both together
+// never do, as the values of rows two apart differ by more than 2.
+bool row_key(ctx& c) {
+    if (c.s.key.empty()) return c.fail("the table has no index key (-k none)");
+    if (!c.nums.empty()) return c.fail("row-key takes the row only: it changes the first key column");
+    const auto col = std::size_t(c.s.key[0]);
+    const vek::col_desc& d = c.s.cols[col].desc;
+    const col_pos p = locate(c)[col];
+    if (!p.present || p.null) return c.fail("the row's first key column holds no value");
+    const bool variable = vek::is_variable_type(d.type);
+    const std::size_t at = variable ? p.data : p.off;
+    const std::size_t len = variable ? p.len : std::size_t(vek::fixed_value_size(d));
+    const std::size_t end = c.rec + vek::load_u16(c.pg.bytes, c.rec + rec_length_at);
+    if (at + len > end || end > vek::record_offset(vek::psize))
+        return c.fail("the row's first key column runs past its record");
+    std::uint64_t row;
+    if (!row_number(c, row)) return false;
+    // The first key value of another row as the generator made it (none
+    // past the rows written).
+    auto held_by = [&](std::uint64_t n, const std::vector<std::uint8_t>& x) {
+        if (n >= c.o.rows) return false;
+        vekgen::row other;
+        make_row(c.s, c.o.seed, n, other);
+        return other.vals[col].bytes == x;
+    };
+    const std::vector<std::uint8_t> own(c.pg.bytes.begin() + std::ptrdiff_t(at),
+                                        c.pg.bytes.begin() + std::ptrdiff_t(at + len));
+    std::vector<std::uint8_t> up = own, down = own;
+    const bool up_ok = step_sequence(d, up, true) && !held_by(row + 1, up);
+    const bool down_ok = !up_ok && step_sequence(d, down, false) && !(row > 0 && held_by(row - 1, down));
+    if (!up_ok && !down_ok) return c.fail("no value one up or down of the row's first key value is free");
+    const std::vector<std::uint8_t>& now = up_ok ? up : down;
+    std::copy(now.begin(), now.end(), c.pg.bytes.begin() + std::ptrdiff_t(at));
+    return true;
+}
+
 void add_row_kinds(kind_list& v) {
     v.push_back({"row-token", target::row, where::first_data, "the row's table token 1", [](ctx& c) {
                      c.pg.bytes[c.rec + row_ttoken_at] = 1;
@@ -509,6 +608,9 @@ void add_row_kinds(kind_list& v) {
                          if (!pick_col(c, ok, col, what)) return false;
                          return fn(c, c.s.cols[col].desc, locate(c)[col]);
                      }});
+    v.push_back({"row-key", target::row, where::first_data,
+                 "first key column's value one up (down when the next row has it); ROW only; each file sound",
+                 row_key});
 }
 
 // --- index pages -------------------------------------------------------------
@@ -781,6 +883,160 @@ void add_key_kinds(kind_list& v) {
                      }});
 }
 
+// --- the agreement of the table and its index --------------------------------
+
+// Key k (from 0) of a leaf of the table index: the page offsets of its
+// directory entry and of its record, the record's length, and the node's
+// directory and entry count. The record ends with the row's identifier.
+struct leaf_key {
+    std::size_t dir = 0, entry = 0, rec = 0;
+    std::uint16_t len = 0, entries = 0;
+    bool dummy = false;  // the node's last record is a dummy high key
+};
+
+bool table_leaf_key(ctx& c, std::size_t k, leaf_key& out) {
+    if (!need_node(c)) return false;
+    if (c.r.index_root == 0) return c.fail("the table has no index (-k none)");
+    const auto nh = vek::load<vek::SQLI_NODEHDR>(c.pg.bytes, vek::idx_struct_offset);
+    if (!(nh.node_type & vek::nt_leaf_bit) || nh.index_token() != c.r.index_root)
+        return c.fail("index page " + std::to_string(c.pageno) + " is not a leaf of the table index");
+    out.dir = ixdir(c);
+    if (!vek::fits(out.dir, sizeof(vek::SQLI_CKDIR), vek::key_rec_end_limit))
+        return c.fail("the key directory of index page " + std::to_string(c.pageno) + " runs past the page");
+    const auto dir = vek::load<vek::SQLI_CKDIR>(c.pg.bytes, out.dir);
+    out.entries = dir.entries;
+    out.dummy = dir.dummy_hi_key == 1;
+    if (!vek::fits(out.dir + ckdir_ptrs_at, 2 * std::size_t(out.entries), vek::key_rec_end_limit))
+        return c.fail("the key directory of index page " + std::to_string(c.pageno) + " runs past the page");
+    const std::string key = "key " + std::to_string(k + 1) + " of index page " + std::to_string(c.pageno);
+    if (k >= out.entries)
+        return c.fail("index page " + std::to_string(c.pageno) + " has no key " + std::to_string(k + 1));
+    if (out.dummy && k + 1 == out.entries) return c.fail(key + " is the dummy high key");
+    out.entry = out.dir + ckdir_ptrs_at + 2 * k;
+    out.rec = vek::load_u16(c.pg.bytes, out.entry);
+    if (!vek::fits(out.rec, 2, vek::key_rec_end_limit)) return c.fail(key + " lies past the page");
+    out.len = vek::load_u16(c.pg.bytes, out.rec);
+    if (out.len < sizeof(vek::SQLI_RECHDR) + sizeof(vek::SQLI_LKDT) ||
+        !vek::fits(out.rec, out.len, vek::key_rec_end_limit))
+        return c.fail(key + " is not a whole leaf record");
+    return true;
+}
+
+// Page offset of the row identifier a leaf record ends with.
+std::size_t rid_at(const leaf_key& k) { return k.rec + k.len - sizeof(vek::SQLI_LKDT); }
+
+// Key N (from 1, default 1) of the leaf names the row of the key after it
+// (before it, for the leaf's last key).
+bool entry_names_other_row(ctx& c) {
+    const std::size_t k = std::size_t(c.arg(0, 1) - 1);
+    leaf_key own, other;
+    if (!table_leaf_key(c, k, own)) return false;
+    const std::size_t live = own.entries - (own.dummy ? 1u : 0u);
+    if (live < 2) return c.fail("the leaf has one key only: no other row's entry to take the identifier of");
+    if (!table_leaf_key(c, k + 1 < live ? k + 1 : k - 1, other)) return false;
+    vek::store_u32(c.pg.bytes, rid_at(own), vek::load_u32(c.pg.bytes, rid_at(other)));
+    return true;
+}
+
+// The identifier of the home slot of the first deleted row: the data file's
+// first free slot.
+bool first_free_slot(ctx& c, std::uint32_t& rid) {
+    if (c.o.delete_pct == 0) return c.fail("there is no deleted row: ix-dangling needs -d");
+    page_file f;
+    std::string err;
+    if (f.open(c.r.dat_path, err)) return c.fail(err);
+    vek::page pg;
+    for (std::uint32_t n = 1; n < c.r.dat_pages; ++n) {
+        if (vek::is_fscr_page(n)) continue;
+        if (f.read_page(n, pg, err)) return c.fail(err);
+        const std::uint16_t count =
+            std::min<std::uint16_t>(vek::data_page_header(pg.bytes).slot_count, vek::max_slot_count);
+        for (std::uint32_t s = 0; s < count; ++s)
+            if (vek::slot_entry(pg.bytes, s) == vek::slot_free) {
+                rid = vek::make_rid(n, s);
+                return f.close(err) ? c.fail(err) : true;
+            }
+    }
+    return c.fail("no row was deleted (a larger -d or -n deletes some)");
+}
+
+bool entry_names_free_slot(ctx& c) {
+    leaf_key own;
+    std::uint32_t rid;
+    if (!table_leaf_key(c, std::size_t(c.arg(0, 1) - 1), own) || !first_free_slot(c, rid)) return false;
+    vek::store_u32(c.pg.bytes, rid_at(own), rid);
+    return true;
+}
+
+// Key N (from 1, default 1) removed from the leaf: the other records laid
+// out again in directory order after the shortened directory, the free
+// space, the free block and the counts following. The last key of a leaf
+// below the root stays: the level above holds its key as the separator.
+bool drop_entry(ctx& c) {
+    const std::size_t k = std::size_t(c.arg(0, 1) - 1);
+    leaf_key drop;
+    if (!table_leaf_key(c, k, drop)) return false;
+    auto nh = vek::load<vek::SQLI_NODEHDR>(c.pg.bytes, vek::idx_struct_offset);
+    if (!(nh.node_type & vek::nt_root_bit) && k + 1 == drop.entries)
+        return c.fail("key " + std::to_string(k + 1) + " is the leaf's last: the level above holds it as a separator");
+    const std::uint16_t dirlen = vek::load_u16(c.pg.bytes, drop.dir);
+    if (dirlen < sizeof(vek::SQLI_CKDIR) + 2 * std::size_t(drop.entries) ||
+        !vek::fits(drop.dir, dirlen, vek::key_rec_end_limit))
+        return c.fail("the key directory length of index page " + std::to_string(c.pageno) + " does not fit it");
+    std::vector<std::uint8_t> recs;
+    std::vector<std::uint16_t> lens;
+    std::size_t old_end = drop.dir + dirlen;  // the end of the bytes in use
+    for (std::size_t i = 0; i < drop.entries; ++i) {
+        leaf_key r;
+        if (drop.dummy && i + 1 == drop.entries) {  // a dummy high key: its record, unread
+            r.rec = vek::load_u16(c.pg.bytes, drop.dir + ckdir_ptrs_at + 2 * i);
+            r.len = vek::fits(r.rec, 2, vek::key_rec_end_limit) ? vek::load_u16(c.pg.bytes, r.rec) : 0;
+            if (!vek::fits(r.rec, r.len, vek::key_rec_end_limit) || r.len == 0)
+                return c.fail("the dummy high key of index page " + std::to_string(c.pageno) + " lies past the page");
+        } else if (!table_leaf_key(c, i, r)) {
+            return false;
+        }
+        old_end = std::max(old_end, r.rec + r.len);
+        if (i == k) continue;
+        recs.insert(recs.end(), c.pg.bytes.begin() + std::ptrdiff_t(r.rec),
+                    c.pg.bytes.begin() + std::ptrdiff_t(r.rec + r.len));
+        lens.push_back(r.len);
+    }
+    const std::size_t first = drop.dir + dirlen - 2;  // where the first record goes
+    if (first + recs.size() > old_end)
+        return c.fail("the key records of index page " + std::to_string(c.pageno) + " overlap");
+    const auto entries = std::uint16_t(drop.entries - 1);
+    vek::store_u16(c.pg.bytes, drop.dir, std::uint16_t(dirlen - 2));
+    vek::store_u16(c.pg.bytes, drop.dir + ckdir_entries_at, entries);
+    std::size_t at = first;
+    for (std::size_t i = 0; i < entries; ++i) {
+        vek::store_u16(c.pg.bytes, drop.dir + ckdir_ptrs_at + 2 * i, std::uint16_t(at));
+        at += lens[i];
+    }
+    std::copy(recs.begin(), recs.end(), c.pg.bytes.begin() + std::ptrdiff_t(first));
+    std::fill(c.pg.bytes.begin() + std::ptrdiff_t(at), c.pg.bytes.begin() + std::ptrdiff_t(old_end), std::uint8_t(0));
+    nh.slot_count = entries;
+    nh.tot_free_sp = std::uint16_t(nh.tot_free_sp + 2 + drop.len);
+    nh.free_sp_ptr = std::uint16_t(at < vek::key_rec_end_limit ? at : 0);
+    vek::store(std::span(c.pg.bytes), vek::idx_struct_offset, nh);
+    return true;
+}
+
+// Kinds that leave each file sound on its own (its verifier ends 0) and
+// break only the agreement of the index with the table: N is the key of the
+// leaf (from 1, default 1), default page the first leaf of the table index.
+void add_agreement_kinds(kind_list& v) {
+    v.push_back({"ix-rid", target::ipage, where::first_leaf,
+                 "key N names key N + 1's row (the leaf's last key: N - 1's); each file sound",
+                 entry_names_other_row});
+    v.push_back({"ix-dangling", target::ipage, where::first_leaf,
+                 "key N names the first deleted row's home slot, a free slot (needs -d); each file sound",
+                 entry_names_free_slot});
+    v.push_back({"ix-drop", target::ipage, where::first_leaf,
+                 "key N removed, the leaf kept whole (not the last of a leaf below the root); each file sound",
+                 drop_entry});
+}
+
 }  // namespace
 
 const std::vector<kind>& damage_kinds() {
@@ -796,6 +1052,7 @@ const std::vector<kind>& damage_kinds() {
         add_node_kinds(v);
         add_root_kinds(v);
         add_key_kinds(v);
+        add_agreement_kinds(v);
         return v;
     }();
     return k;
