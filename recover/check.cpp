@@ -61,6 +61,12 @@ bool prepare_reports(const std::string& dir, std::string& error) {
 
 // A second name of `from` in `dir` (a hard link; a copy across file systems).
 bool link_into(const std::string& from, const std::string& to, std::string& error) {
+    // A name there that is the file's own name is never removed: it is the
+    // file, not a second name an earlier check left.
+    if (vek_probe(to.c_str()).exists && vek_resolve_name(to) == vek_resolve_name(from)) {
+        error = to + " is " + from + " itself: give another reports directory with --reports";
+        return false;
+    }
     os().unlink(to.c_str());
     if (os().link(from.c_str(), to.c_str()) == 0) return true;
     bool shared = false;
@@ -98,7 +104,7 @@ json check_table(const check_request& r, const std::string& datfile, const std::
     const std::string dat = vek_resolve_name(datfile);
     const std::string inx = inx_given.empty() ? table_file(dat, file_role::index) : vek_resolve_name(inx_given);
     const std::string stem = base_name(dat).substr(0, base_name(dat).find('.'));
-    const std::string reports = r.reports.empty() ? dir_name(dat) + "/" + stem + ".check" : r.reports;
+    const std::string reports = r.reports.empty() ? dir_name(dat) + "/" + stem + ".check" : vek_resolve_name(r.reports);
     std::int64_t sig = 0, max_faults = 10;
     parse_decimal(r.signature.c_str(), 0, 4294967295LL, sig);
     parse_decimal(r.max_faults.c_str(), 0, 1000000, max_faults);
@@ -123,7 +129,10 @@ json check_table(const check_request& r, const std::string& datfile, const std::
     child_result tres, ires;
     bool tran = false, iran = false;
     std::thread tthread, ithread;
-    if (!prepare_reports(reports, error)) {
+    if (reports == dir_name(dat) || (has_index && reports == dir_name(inx))) {
+        // The second names there would be the files' own names.
+        fail("the reports directory " + reports + " holds the table's own files: give another with --reports");
+    } else if (!prepare_reports(reports, error)) {
         fail(error);
     } else {
         os().unlink(log.c_str());
@@ -178,7 +187,10 @@ json check_table(const check_request& r, const std::string& datfile, const std::
         const index_file_facts fx =
             read_index_facts(inx, t.dir.has_meta ? std::optional<std::uint32_t>(t.dir.metatok) : std::nullopt);
         schema_check sc;
-        if (!r.schema.empty()) sc = check_schema(r.schema, t.desc);
+        if (!r.schema.empty()) {
+            sc = check_schema(r.schema, t.desc);
+            if (!sc.read) fail("the schema cannot be read: " + sc.error);
+        }
         const std::vector<std::string> names = column_names(t.desc, sc);
         std::int64_t want = -1;
         if (!r.index.empty() && !parse_decimal(r.index.c_str(), 0, 65535, want)) want = -1;
@@ -280,6 +292,9 @@ std::string table_text(const json& d) {
             }
         }
     }
+    if (d["indexes"].empty() && d["failures"].empty())
+        t += std::string("  no index to cross-check (") +
+             (d["index_file"].is_null() ? "there is no index file" : "the meta index lists none") + "): the cross-check was skipped\n";
     for (const json& f : d["failures"]) t += "  ! " + f.get<std::string>() + "\n";
     const int st = d["status"].get<int>();
     t += std::string("Verdict: ") + (st == check_sound ? "sound" : st == check_faults ? "faults found" : "a check could not run") + "\n";
@@ -325,6 +340,8 @@ int check_directory(const check_request& r) {
         say("cannot create the reports directory " + r.reports + ": " + std::strerror(errno));
         return check_failed;
     }
+    // Each table is checked from its own directory: the reports directory by its full name.
+    const std::string gathered = r.reports.empty() ? std::string() : vek_resolve_name(r.reports);
 
     std::vector<json> docs(tables.size());
     std::atomic<std::size_t> next{0}, done{0};
@@ -334,10 +351,10 @@ int check_directory(const check_request& r) {
         for (std::size_t i; (i = next++) < tables.size();) {
             // Each table in a child: one table's failure or memory never reaches another's.
             const std::string stem = base_name(tables[i]).substr(0, 8);
-            const std::string reports = r.reports.empty() ? dir + "/" + stem + ".check" : r.reports + "/" + stem;
+            const std::string reports = gathered.empty() ? dir + "/" + stem + ".check" : gathered + "/" + stem;
             std::vector<std::string> args{"check", tables[i], "--out", reports + ".json", "--reports", reports,
                                           "--sig", r.signature, "--max-faults", r.max_faults};
-            if (!r.schema.empty()) args.insert(args.end(), {"--schema", r.schema});
+            if (!r.schema.empty()) args.insert(args.end(), {"--schema", vek_resolve_name(r.schema)});
             if (!r.index.empty()) args.insert(args.end(), {"--index", r.index});
             const child_result c = run_child(suite_program("vekrecover"), args, dir, "/dev/null");
             std::vector<std::uint8_t> bytes;

@@ -302,6 +302,9 @@ cross_result cross_check(const cross_request& r) {
     std::vector<std::uint64_t> dups;
     for (const part_result& pr : ent) dups.insert(dups.end(), pr.duplicate_slots.begin(), pr.duplicate_slots.end());
     part_result dup_cases;
+    // The key digests of the second and later entries of a slot: each is
+    // held to the row as the first is.
+    std::multimap<std::uint64_t, std::uint64_t> more_digests;
     if (!dups.empty()) {
         std::sort(dups.begin(), dups.end());
         dups.erase(std::unique(dups.begin(), dups.end()), dups.end());
@@ -323,6 +326,7 @@ cross_result cross_check(const cross_request& r) {
                     digest[std::size_t(i)] = readable ? d : ~0ull;
                     return;
                 }
+                more_digests.emplace(i, readable ? d : ~0ull);
                 if (agreement_case* c =
                         dup_cases.add({agreement_fault::duplicate, page, slot, "a second entry names it", {}, {}}, r.max_cases)) {
                     std::uint64_t ignored = 0;
@@ -366,12 +370,19 @@ cross_result cross_check(const cross_request& r) {
                             std::uint64_t ignored = 0;
                             row_key(r, v.page, v.rec, v.len, ignored, &c->row_key);
                         }
-                    } else if (digest[i] != d) {
-                        if (agreement_case* c = pr.add({agreement_fault::key, std::uint32_t(n), s, "", {}, {}}, r.max_cases)) {
-                            std::uint64_t ignored = 0;
-                            row_key(r, v.page, v.rec, v.len, ignored, &c->row_key);
-                            want[t].insert(place_of(std::uint32_t(n), s));
-                        }
+                    } else {
+                        // Every entry naming the row holds its key: the first and any duplicate.
+                        auto key_case = [&](std::uint64_t e) {
+                            if (e == d) return;
+                            if (agreement_case* c = pr.add({agreement_fault::key, std::uint32_t(n), s, "", {}, {}}, r.max_cases)) {
+                                std::uint64_t ignored = 0;
+                                row_key(r, v.page, v.rec, v.len, ignored, &c->row_key);
+                                c->entry_digest = e;
+                                want[t].insert(place_of(std::uint32_t(n), s));
+                            }
+                        };
+                        key_case(digest[i]);
+                        for (auto [m, last] = more_digests.equal_range(i); m != last; ++m) key_case(m->second);
                     }
                 }
             }
@@ -406,13 +417,15 @@ cross_result cross_check(const cross_request& r) {
             [&](std::uint32_t rid, cbytes key) {
                 const std::uint32_t place = place_of(rid_page(rid), rid_slot(rid));
                 if (!want_entry_texts.count(place)) return;
+                std::uint64_t d = 0;
+                if (!entry_key(r, key, d, nullptr)) d = ~0ull;
+                // A key case shows the entry whose key it found different; a dangling case the first.
                 for (agreement_case& c : out.cases)
                     if (place_of(c.page, c.slot) == place && c.entry_key.empty() &&
-                        (c.kind == agreement_fault::key || c.kind == agreement_fault::dangling)) {
-                        std::uint64_t d = 0;
-                        entry_key(r, key, d, &c.entry_key);
+                        ((c.kind == agreement_fault::key && c.entry_digest == d) || c.kind == agreement_fault::dangling)) {
+                        std::uint64_t ignored = 0;
+                        entry_key(r, key, ignored, &c.entry_key);
                     }
-                want_entry_texts.erase(place);
             },
             again, out.error);
     }

@@ -35,6 +35,7 @@ struct agreement_case {
     std::string why;                        // what lies there (dangling), or more
     std::vector<std::string> row_key;       // the key built from the row (when there is a row)
     std::vector<std::string> entry_key;     // the key the entry holds (when there is an entry)
+    std::uint64_t entry_digest = 0;         // a key case: the digest of the entry's key, to find its texts
 };
 
 struct cross_request {
