@@ -373,11 +373,17 @@ int run_undo(const undo_request& r) {
     // removed files come back.
     for (const journal_file& f : files) {
         const std::string path = dir + "/" + f.name;
-        if (f.after_exists && !f.before_exists && f.from.empty() && exists(path))
-            if (!remove_file(path, error)) {
+        if (!f.after_exists || f.before_exists || !f.from.empty()) continue;
+        // The file the apply created, and the copy a stopped apply was
+        // making of it under its temporary name.
+        const std::string temp = vek_create_whole_temp_name(path);
+        for (const std::string& name : {path, temp}) {
+            const file_probe p = vek_probe(name.c_str());
+            if (p.exists && p.regular && !remove_file(name, error)) {
                 say(error + "; run vekrecover undo again");
                 return apply_failed;
             }
+        }
     }
     for (const journal_file& f : files) {
         if (f.whole || (!f.before_exists && f.from.empty())) continue;
