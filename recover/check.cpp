@@ -42,21 +42,7 @@ void say(const std::string& t) { vek::say(program_name, t); }
 // A directory for the verifiers' links and reports: created, or reused when
 // a check made it before.
 bool prepare_reports(const std::string& dir, std::string& error) {
-    const file_probe p = vek_probe(dir.c_str());
-    if (p.exists && p.kind != std::string("a directory")) {
-        error = "the reports directory " + dir + " is " + (p.regular ? std::string("a file") : p.kind);
-        return false;
-    }
-    if (!p.exists && ::mkdir(dir.c_str(), 0777) != 0) {
-        error = "cannot create the reports directory " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    if (p.exists && !vek_probe((dir + "/" + reports_marker).c_str()).exists) {
-        error = "the reports directory " + dir + " exists and was not made by a check: give another with --reports";
-        return false;
-    }
-    std::string why;
-    return write_whole_file(dir + "/" + reports_marker, "made by vekrecover check\n", error);
+    return prepare_marked_dir(dir, reports_marker, "reports directory", "--reports", error);
 }
 
 // A second name of `from` in `dir` (a hard link; a copy across file systems).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "outfile.hpp"
 #include "tablefiles.hpp"
 
 namespace vekrecover {
@@ -45,13 +46,8 @@ bool set_size(const std::string& path, std::uint64_t size, std::string& error) {
 }
 
 bool place_copy(const std::string& from, const std::string& to, std::string& error) {
-    const std::string temp = vek_create_whole_temp_name(to);
-    const file_probe old = vek_probe(temp.c_str());
-    if (old.exists && !old.regular) {
-        error = "cannot create " + to + ": " + temp + " is " + old.kind;
-        return false;
-    }
-    if (old.exists) os().unlink(temp.c_str());
+    std::string temp;
+    if (!take_temp_name(to, temp, error)) return false;
     bool shared = false;
     if (const std::int16_t rc = vek_copy_file(from.c_str(), temp.c_str(), &shared)) {
         error = "cannot copy " + from + " to " + temp + ": " + status_text(rc);
@@ -61,13 +57,8 @@ bool place_copy(const std::string& from, const std::string& to, std::string& err
 }
 
 bool place_bytes(const std::vector<std::uint8_t>& bytes, const std::string& to, std::string& error) {
-    const std::string temp = vek_create_whole_temp_name(to);
-    const file_probe old = vek_probe(temp.c_str());
-    if (old.exists && !old.regular) {
-        error = "cannot create " + to + ": " + temp + " is " + old.kind;
-        return false;
-    }
-    if (old.exists) os().unlink(temp.c_str());
+    std::string temp;
+    if (!take_temp_name(to, temp, error)) return false;
     vek_fh fh = -1;
     std::int16_t rc = vek_open_file(temp.c_str(), &fh, of_create_new, om_read_write);
     for (std::size_t at = 0; rc == 0 && at < bytes.size();) {

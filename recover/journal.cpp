@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "digest.hpp"
+#include "outfile.hpp"
 #include "pagereader.hpp"
 #include "vekrros2.hpp"
 
@@ -145,13 +146,8 @@ bool write_journal(const plan_doc& p, const std::string& plan_path, std::uint64_
     const std::string text = header.dump();
 
     // Written under a temporary name, flushed, then given its name.
-    const std::string temp = vek_create_whole_temp_name(path);
-    const file_probe old = vek_probe(temp.c_str());
-    if (old.exists && !old.regular) {
-        error = "cannot write the journal: " + temp + " is " + old.kind;
-        return false;
-    }
-    if (old.exists) os().unlink(temp.c_str());  // left by a stopped apply
+    std::string temp;
+    if (!take_temp_name(path, temp, error)) return false;
     vek_fh fh = -1;
     if (const std::int16_t rc = vek_open_file(temp.c_str(), &fh, of_create_new, om_read_write)) {
         error = "cannot create " + temp + ": " + status_text(rc);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "vekrros2.hpp"
 
 namespace vekrecover {
@@ -26,13 +28,10 @@ bool output_sink::open(const std::string& name, std::string& error) {
         return true;
     }
     name_ = name;
-    temp_ = vek_create_whole_temp_name(name);
-    const file_probe old = vek_probe(temp_.c_str());
-    if (old.exists && !old.regular) {
-        error = "cannot write " + name + ": " + temp_ + " is " + old.kind;
+    if (!take_temp_name(name, temp_, error)) {
+        name_.clear();
         return false;
     }
-    if (old.exists) os().unlink(temp_.c_str());  // left by a stopped run
     f_ = vek_stream_open(temp_.c_str(), "wx");
     if (!f_) {
         error = "cannot create " + temp_ + ": " + std::strerror(errno);
@@ -92,6 +91,35 @@ void output_sink::abandon() {
     }
     f_ = nullptr;
     name_.clear();
+}
+
+bool take_temp_name(const std::string& name, std::string& temp, std::string& error) {
+    temp = vek_create_whole_temp_name(name);
+    const file_probe old = vek_probe(temp.c_str());
+    if (old.exists && !old.regular) {
+        error = "cannot write " + name + ": " + temp + " is " + old.kind;
+        return false;
+    }
+    if (old.exists) os().unlink(temp.c_str());  // left by a stopped run
+    return true;
+}
+
+bool prepare_marked_dir(const std::string& dir, const char* marker, const std::string& what, const char* option,
+                        std::string& error) {
+    const file_probe p = vek_probe(dir.c_str());
+    if (p.exists && p.kind != std::string("a directory")) {
+        error = "the " + what + " " + dir + " is " + (p.regular ? std::string("a file") : p.kind);
+        return false;
+    }
+    if (!p.exists && ::mkdir(dir.c_str(), 0777) != 0) {
+        error = "cannot create the " + what + " " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (p.exists && !vek_probe((dir + "/" + marker).c_str()).exists) {
+        error = "the " + what + " " + dir + " exists and was not made by vekrecover: give another with " + option;
+        return false;
+    }
+    return write_whole_file(dir + "/" + marker, "made by vekrecover\n", error);
 }
 
 bool write_whole_file(const std::string& name, const std::string& text, std::string& error) {

@@ -32,6 +32,17 @@ private:
     bool direct_ = false;  // written under its own name: not a regular file
 };
 
+// The temporary name a whole file `name` is written under first, cleared
+// of a regular file a stopped run left there; false with the reason when
+// something else lies under it (it is never followed or emptied).
+bool take_temp_name(const std::string& name, std::string& temp, std::string& error);
+
+// A directory the subcommand keeps its own files in, marked as its own by
+// a file named `marker`: created when missing, refused when it exists
+// without the marker (it is someone else's), the marker written.
+bool prepare_marked_dir(const std::string& dir, const char* marker, const std::string& what, const char* option,
+                        std::string& error);
+
 // Writes `text` as the whole of file `name` the same way; false with the reason.
 bool write_whole_file(const std::string& name, const std::string& text, std::string& error);
 

@@ -45,23 +45,10 @@ std::string absolute(const std::string& path) { return vek_resolve_name(path); }
 // Makes `dir` an empty work directory: created, or emptied when a plan made
 // it before (its marker is there); anything else is refused.
 bool prepare_work_dir(const std::string& dir, std::string& error) {
-    const file_probe p = vek_probe(dir.c_str());
-    if (p.exists && p.kind != std::string("a directory")) {
-        error = "the work directory " + dir + " is " + (p.regular ? std::string("a file") : p.kind);
-        return false;
-    }
-    if (!p.exists) {
-        if (::mkdir(dir.c_str(), 0777) != 0) {
-            error = "cannot create the work directory " + dir + ": " + std::strerror(errno);
-            return false;
-        }
-    } else if (!vek_probe((dir + "/" + work_marker).c_str()).exists) {
-        error = "the work directory " + dir + " exists and was not made by a plan: give another with --work";
-        return false;
-    }
+    if (!prepare_marked_dir(dir, work_marker, "work directory", "--work", error)) return false;
     // The files a plan puts there, from an earlier plan.
     for (const char* name : {"scan.rpt", "rebuild.rpt", "tblverify.rpt", "idxverify.rpt", "salvaged.jsonl",
-                             "steps.log", work_marker})
+                             "steps.log"})
         os().unlink((dir + "/" + name).c_str());
     return true;
 }
@@ -408,7 +395,6 @@ int run_plan(const plan_request& r) {
         }
         all_shared = all_shared && shared;
     }
-    write_whole_file(p.work_dir + "/" + work_marker, "made by vekrecover plan\n", error);
 
     // The procedure, on the copies.
     const std::string log = p.work_dir + "/steps.log";
