@@ -36,6 +36,7 @@
 #include "format/bytes.hpp"
 #include "journal.hpp"
 #include "support/e2e.hpp"
+#include "support/kinds.hpp"
 #include "support/manifest.hpp"
 
 using json = nlohmann::json;
@@ -186,35 +187,10 @@ int verdict_of(const json& v, const char* name) {
 
 // --- the damage kinds vekgen offers ------------------------------------------------------
 
-struct damage_kind {
-    std::string name, help;
-    std::vector<std::string> options;  // options the kind says it needs beyond table_options
-};
+using vektest::damage_kind;
 
-std::vector<damage_kind> damage_kinds() {
-    std::vector<damage_kind> out;
-    const auto r = vektest::run(vektest::program("vekgen"), {"--help"});
-    std::istringstream in(r.out);
-    bool listing = false;
-    const std::regex line(R"(^  ([a-z][a-z0-9-]*) {2,}(\S.*)$)");
-    const std::regex needs(R"(needs (-[A-Za-z]))");
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("Damage kinds", 0) == 0) listing = true;
-        std::smatch sm;
-        if (!listing || !std::regex_match(l, sm, line)) continue;
-        damage_kind k{sm[1], sm[2], {}};
-        for (std::sregex_iterator it(k.help.begin(), k.help.end(), needs), end; it != end; ++it) {
-            const std::string opt = (*it)[1];
-            if (std::find(table_options.begin(), table_options.end(), opt) == table_options.end())
-                k.options.push_back(opt);
-        }
-        out.push_back(k);
-    }
-    if (out.empty()) out.push_back({"", "vekgen --help (status " + std::to_string(r.status) + ") lists no kind", {}});
-    return out;
-}
+std::vector<damage_kind> damage_kinds() { return vektest::generator_damage_kinds(table_options); }
 
-void PrintTo(const damage_kind& k, std::ostream* os) { *os << k.name; }
 
 // What lies beside the table before the repair.
 enum class setup { no_list, earlier_list, renamed_index };

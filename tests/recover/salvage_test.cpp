@@ -28,6 +28,7 @@
 
 #include "format/datapage.hpp"
 #include "support/e2e.hpp"
+#include "support/kinds.hpp"
 #include "support/manifest.hpp"
 
 using json = nlohmann::json;
@@ -494,37 +495,9 @@ verdict judge(const std::vector<json>& rows, const vektest::manifest& m, const s
 
 // --- the damage kinds vekgen offers -------------------------------------------------------
 
-struct damage_kind {
-    std::string name;
-    std::string help;
-    std::vector<std::string> options;  // options the kind needs beyond kind_options
-};
+using vektest::damage_kind;
 
-void PrintTo(const damage_kind& k, std::ostream* os) { *os << k.name; }
-
-// The damage kinds of vekgen's help text, with the options each says it needs.
-std::vector<damage_kind> damage_kinds() {
-    std::vector<damage_kind> out;
-    const auto r = vektest::run(vektest::program("vekgen"), {"--help"});
-    std::istringstream in(r.out);
-    bool listing = false;
-    const std::regex line(R"(^  ([a-z][a-z0-9-]*) {2,}(\S.*)$)");
-    const std::regex needs(R"(needs (-[A-Za-z]))");
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("Damage kinds", 0) == 0) listing = true;
-        std::smatch sm;
-        if (!listing || !std::regex_match(l, sm, line)) continue;
-        damage_kind k{sm[1], sm[2], {}};
-        for (std::sregex_iterator it(k.help.begin(), k.help.end(), needs), end; it != end; ++it) {
-            const std::string opt = (*it)[1];
-            if (std::find(kind_options.begin(), kind_options.end(), opt) == kind_options.end())
-                k.options.push_back(opt);
-        }
-        out.push_back(k);
-    }
-    if (out.empty()) out.push_back({"", "vekgen --help (status " + std::to_string(r.status) + ") lists no kind", {}});
-    return out;
-}
+std::vector<damage_kind> damage_kinds() { return vektest::generator_damage_kinds(kind_options); }
 
 // The forms of table a kind is tried on, in order: the built-in table with
 // its horizontal key, then its vertical key (variable and graphic key parts).

@@ -1,0 +1,33 @@
+#include "support/kinds.hpp"
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "support/e2e.hpp"
+
+namespace vektest {
+
+std::vector<damage_kind> generator_damage_kinds(const std::vector<std::string>& given) {
+    std::vector<damage_kind> out;
+    const auto r = run(program("vekgen"), {"--help"});
+    std::istringstream in(r.out);
+    bool listing = false;
+    const std::regex line(R"(^  ([a-z][a-z0-9-]*) {2,}(\S.*)$)");
+    const std::regex needs(R"(needs (-[A-Za-z]))");
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("Damage kinds", 0) == 0) listing = true;
+        std::smatch sm;
+        if (!listing || !std::regex_match(l, sm, line)) continue;
+        damage_kind k{sm[1], sm[2], {}};
+        for (std::sregex_iterator it(k.help.begin(), k.help.end(), needs), end; it != end; ++it) {
+            const std::string opt = (*it)[1];
+            if (std::find(given.begin(), given.end(), opt) == given.end()) k.options.push_back(opt);
+        }
+        out.push_back(k);
+    }
+    if (out.empty()) out.push_back({"", "vekgen --help (status " + std::to_string(r.status) + ") lists no kind", {}});
+    return out;
+}
+
+}  // namespace vektest
