@@ -76,13 +76,6 @@ std::vector<journal_file> files_of(const journal& j) {
 
 bool exists(const std::string& path) { return vek_probe(path.c_str()).exists; }
 
-std::uint64_t block_digest(const std::string& path, std::uint64_t n) {
-    std::vector<std::uint8_t> b;
-    std::string why;
-    if (!exists(path) || !read_block(path, n, b, why)) return digest_of(cbytes());
-    return digest_of(cbytes(b));
-}
-
 // The digest of a whole file as file_image gives it; 0 when it cannot be read.
 bool file_digest(const std::string& path, bool& there, std::uint64_t& digest) {
     file_image i;
@@ -103,10 +96,13 @@ bool roll_forward(const std::string& dir, const std::vector<journal_file>& files
         const std::string path = dir + "/" + f.name;
         if (!f.after_exists || (!f.before_exists && f.from.empty())) continue;  // created below
         std::vector<std::uint8_t> bytes;
+        block_writer w;
+        if (!w.open(path, error)) return false;
         for (const journal_file::block& b : f.blocks) {
             if (!b.after) continue;
-            if (!read_block(f.result, b.n, bytes, error) || !write_block(path, b.n, bytes, error)) return false;
+            if (!read_block(f.result, b.n, bytes, error) || !w.write(b.n, bytes, error)) return false;
         }
+        if (!w.finish(error)) return false;
         page_reader r;
         if (!r.open(path, error)) return false;
         if (r.size() != f.after_size && !set_size(path, f.after_size, error)) return false;
@@ -390,13 +386,23 @@ int run_undo(const undo_request& r) {
         const std::string path = current(f);
         if (!exists(path)) continue;
         std::vector<std::uint8_t> bytes;
+        file_image now;
+        block_writer w;
+        if (!image_of(path, now, error) || !w.open(path, error)) {
+            say(error + "; run vekrecover undo again");
+            return apply_failed;
+        }
         for (const journal_file::block& b : f.blocks) {
             if (!b.before || !b.at) continue;
-            if (block_digest(path, b.n) == *b.before) continue;
-            if (!read_journal_bytes(jpath, *b.at, b.len, bytes, error) || !write_block(path, b.n, bytes, error)) {
+            if (b.n < now.blocks.size() && now.blocks[std::size_t(b.n)] == *b.before) continue;
+            if (!read_journal_bytes(jpath, *b.at, b.len, bytes, error) || !w.write(b.n, bytes, error)) {
                 say(error + "; run vekrecover undo again");
                 return apply_failed;
             }
+        }
+        if (!w.finish(error)) {
+            say(error + "; run vekrecover undo again");
+            return apply_failed;
         }
         page_reader rd;
         if (!rd.open(path, error) || (rd.size() != f.contents_size && !set_size(path, f.contents_size, error))) {

@@ -20,16 +20,33 @@ void sync_dir_of(const std::string& path) { vek_sync_dir(dir_name(path).c_str())
 
 }  // namespace
 
-bool write_block(const std::string& path, std::uint64_t n, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    vek_fh fh = -1;
-    std::int16_t rc = vek_open_file(path.c_str(), &fh, of_open_existing, om_read_write);
-    if (rc == 0) {
-        rc = vek_chg_rw_ptr(fh, std::int64_t(n * block_size), nullptr);
-        std::uint16_t wrote = 0;
-        if (rc == 0) rc = vek_write_file(fh, bytes.data(), std::uint16_t(bytes.size()), wo_flush, &wrote);
-        vek_close_file(fh);
+block_writer::~block_writer() {
+    if (fh_ >= 0) vek_close_file(fh_);
+}
+
+bool block_writer::open(const std::string& path, std::string& error) {
+    path_ = path;
+    if (const std::int16_t rc = vek_open_file(path.c_str(), &fh_, of_open_existing, om_read_write)) {
+        fh_ = -1;
+        error = "cannot open " + path + ": " + status_text(rc);
+        return false;
     }
-    if (rc != 0) error = "cannot write block " + std::to_string(n) + " of " + path + ": " + status_text(rc);
+    return true;
+}
+
+bool block_writer::write(std::uint64_t n, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::int16_t rc = vek_chg_rw_ptr(fh_, std::int64_t(n * block_size), nullptr);
+    std::uint16_t wrote = 0;
+    if (rc == 0) rc = vek_write_file(fh_, bytes.data(), std::uint16_t(bytes.size()), 0, &wrote);
+    if (rc != 0) error = "cannot write block " + std::to_string(n) + " of " + path_ + ": " + status_text(rc);
+    return rc == 0;
+}
+
+bool block_writer::finish(std::string& error) {
+    std::int16_t rc = vek_bufreset(fh_);
+    if (const std::int16_t c = vek_close_file(fh_); rc == 0) rc = c;
+    fh_ = -1;
+    if (rc != 0) error = "cannot flush " + path_ + ": " + status_text(rc);
     return rc == 0;
 }
 

@@ -10,8 +10,23 @@
 
 namespace vekrecover {
 
-// Writes `bytes` at block `n` of the existing file `path`, flushed.
-bool write_block(const std::string& path, std::uint64_t n, const std::vector<std::uint8_t>& bytes, std::string& error);
+// Writes blocks of one existing file through one handle, and flushes them
+// to disk once, at `finish`: a run that stops before it is run again (the
+// journal says so), so its writes need not each reach the disk in turn.
+class block_writer {
+public:
+    block_writer() = default;
+    ~block_writer();
+    block_writer(const block_writer&) = delete;
+    block_writer& operator=(const block_writer&) = delete;
+    bool open(const std::string& path, std::string& error);
+    bool write(std::uint64_t n, const std::vector<std::uint8_t>& bytes, std::string& error);
+    bool finish(std::string& error);  // flushed to disk and closed
+
+private:
+    std::string path_;
+    vek::vek_fh fh_ = -1;
+};
 
 // Makes the existing file `path` exactly `size` bytes long, flushed.
 bool set_size(const std::string& path, std::uint64_t size, std::string& error);
