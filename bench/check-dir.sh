@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The check of a whole directory of tables: `vekrecover check DIR -j 8`
 # against `-j 1` on the same directory, in the same run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs two builds of the programs on the same damaged tables and compares
 # every byte they leave behind: reports, dumps, repaired data files,
 # damaged-page lists, renamed indexes and exit statuses. Performance work

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmark of every program against the raw read of the same file.
 #
 #   bench/run.sh [--small] [--reps N] [--no-scaling] [--scaling-only] [--regen] [--bin DIR]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekbench_run: run one program and print what it cost.
 //
 //   vekbench_run [-o FILE] [-C DIR] PROGRAM [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekbench_survey: the page survey of vekrecover on its own, for measuring.
 //
 //   vekbench_survey [-m] [-p PICTURE] [-r PAGES] DATFILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text forms of stored numbers shared by the lost row report and the dump.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schema text: a table's column names and types and the key columns of
 // its indexes, one statement a line, as an administrator writes it for the
 // generator (`vekgen -c`) and for `vekrecover --schema`:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page services of the two verifiers: reading a page by number with a
 // ready-made error line, the hexadecimal page dump, writing a report text,
 // ending the program, and renaming a damaged index file.

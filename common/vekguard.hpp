@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guards every program runs before it opens a file for writing: the report
 // or dump it writes is none of the run's own files and no storage file; the
 // numbers of its command line are numbers that fit; --help and --version;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File and buffer services: the only code of the suite that talks to the
 // operating system's file services.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: vekdump datafile dumpfile [-a] [-p first [last]], and the
 // files it names: where the dump goes, and the files that are refused before
 // anything is opened.

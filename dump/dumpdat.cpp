@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program run, output, page walk, table directory and description lookup, and
 // the printers of control records, the table directory and descriptions.
 #include <charconv>

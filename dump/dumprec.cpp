@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The slot walk of a dumped page and the record dump of every column type.
 // Every offset and length read from the page is checked before the bytes it
 // names are touched; a failed check is printed in place of the value and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekdump: formatted dump of a table data file.
 #include "vekdump.hpp"
 #include "vekrros2.hpp"

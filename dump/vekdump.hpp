@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekdump: a readable, formatted dump of a table data file.
 //
 // The run's whole state lives in one plain record, `dump_state`, created fresh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Joins vekrebuild's lost row report with the rows vekrecover salvage gave
 # back, key by key: which lost rows were salvaged whole, and which are left
 # to re-enter by hand.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The recovery procedure for one damaged table, as a command script runs it:
 # every step tests the exit status of the program before the next one starts.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekexist: tells a command script by its exit status alone whether a file exists.
 #include "vekexist.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory search behind vekexist: the last component of the name may
 // hold wildcards; only regular files match, never directories, devices or
 // hidden ('.'-prefixed) names.

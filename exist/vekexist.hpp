@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekexist: the file existence query. It prints nothing; the answer is the
 // exit status alone.
 #pragma once

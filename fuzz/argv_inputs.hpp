@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a fuzz_argv input becomes a program and its argument vector, over the
 // names of the directory fuzz_argv builds (see fuzz_argv.cpp). Kept apart
 // from the target so that a test replaying the corpus reads an input the

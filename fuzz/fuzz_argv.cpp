@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines over a directory of real files: each input names a program
 // core and an argument vector (argv_inputs.hpp) made of the names of a
 // directory built once per process: a generated table (data file with two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recovery procedure: vekscan, vekrebuild and vektblverify in turn on one
 // table, as plan_recovery in inputs.hpp says. The reconstructor then meets
 // damaged-page lists and discarded slots as the inspector really leaves them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The salvage decoder of vekrecover (recover/salvagepage.cpp) over fuzzed
 // table descriptions and pages, in process, with checks of what must hold
 // whatever the bytes; a check that fails traps, so the input is kept.

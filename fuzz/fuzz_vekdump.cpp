@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekdump: the input is read as plan_vekdump in inputs.hpp says.
 #include "harness.hpp"
 #include "inputs.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekexist: file name patterns over a small directory built once per
 // process. Byte 0: bits 0-1 the number of arguments (0 to 3; the pattern is
 // the first, "x" and "*" follow), bit 2 the pattern is the rest of the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrebuild: the input is read as plan_vekrebuild in inputs.hpp says.
 #include "harness.hpp"
 #include "inputs.hpp"

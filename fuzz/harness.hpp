@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: a scratch directory of this process in
 // memory, writing the inputs there as files, and an exit seam that throws so
 // that a program ending the process from deep inside returns to the target.

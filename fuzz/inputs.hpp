@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a fuzz input becomes the files and the command line of one program
 // run. Shared by the fuzz targets and by the test that replays the seed
 // corpora and the saved findings through the real programs, so that both

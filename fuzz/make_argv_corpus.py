@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora of fuzz_argv and fuzz_vekexist.
 
 usage: make_argv_corpus.py OUTDIR

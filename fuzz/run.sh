@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang and runs each of them for SECONDS
 # (default 60), all at once, from the committed seed corpora. Fails when any
 # target finds a crash, a sanitizer report, a leak or a hang; the input that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs of a program core inside a directory of real files, for the targets
 // that fuzz command lines (fuzz_argv, fuzz_vekexist): the run's working
 // directory, its console output kept out of the fuzzer's log, a watchdog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekidxverify indexfile reportfile
 #include "vekidxverify.hpp"
 #include "vekrros2.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index verifier's report: the title block that opens every entry, an
 // entry of one line, and a fault entry with the dump of the faulty page. All
 // writing goes through the verifier page services as an index file read page

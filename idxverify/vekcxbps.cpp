@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page header, tail and free page map checks, and whether a page is in use.
 #include <cstddef>
 #include "vekcxmsg.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every text the index verifier writes, as the system writes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Node checks: the node header, the root vector with its index definition,
 // the collated key directory, and the key records with their key values and
 // the node's free space. Pages a node refers to must be in use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line, the run, the page walk with its three page loaders and
 // their caches, and the per-page dispatcher.
 #include <cstring>

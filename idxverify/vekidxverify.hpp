@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index file verifier: its run record and the routines of its page walk,
 // checks and report.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrebuild: rebuilds a table after vekscan has repaired its data file.
 #include "vekrebuild.hpp"
 #include "vekrros2.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command line, status lines, closing, and the driver of one run.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index walk: finds the table's index through the meta index, follows its
 // leaf chain and reports the key of every leaf record whose row is lost.
 #include <algorithm>

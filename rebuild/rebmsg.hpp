@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every text that vekrebuild writes to its report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's files: the report it may write, and opening the damaged-page
 // list, the data file and the index, each refused when it cannot be the file
 // the run must work on. Every refusal comes before the first change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lost row report: the index key of each lost row, as a table line
 // (horizontal layout) or as a block of lines (vertical layout).
 #include <algorithm>

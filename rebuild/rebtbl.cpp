@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table rebuild: every damaged page is rewritten with its lost rows as
 // free slots, then every pointer record to a lost row is removed.
 #include "rebmsg.hpp"

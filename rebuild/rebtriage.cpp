@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged-page triage: which rows are lost, and which pointer records lead to
 // lost rows. The lists keep their order (the rebuild and the report follow
 // it); the membership questions are answered by hashed sets.

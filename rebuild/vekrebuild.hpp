@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrebuild: the table reconstructor.
 //
 // It reads the data file, the damaged-page list and the index file that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover apply: a plan's after-images written to the table's files,
 // journaled so that a run stopped at any moment can be finished (apply
 // again) or taken back (undo); vekrecover undo: the journal's before-images

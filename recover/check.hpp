@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover check: a table against its index, and a whole directory of
 // tables at once. It changes nothing: both verifiers run as child processes
 // on links (or copies) of the files in a scratch directory, where an index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a program of the suite as a child process: its argument vector as
 // given (never through a shell), in a directory of our choosing, its
 // standard output and error appended to a log file, and its exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cross-check of a table and one of its indexes: every leaf entry names
 // a live row (a user record, or a pointer record whose row exists), the key
 // it holds equals the key built from that row's columns, and every live row

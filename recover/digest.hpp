@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digests of file contents, page by page: what a plan records of the files
 // it was made from and of the files it leads to, and what apply and undo
 // compare before they write. A 64-bit hash of every byte (four lanes of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writes apply and undo make to a table's files, each flushed to disk
 // before it returns, and the table's write lock.
 #pragma once

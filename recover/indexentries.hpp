@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The leaf entries of one index, read page by page rather than along the
 // leaf chain (a damaged index keeps the entries of its sound leaves): each
 // entry's key values, as they lie in the key record, and the record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the index file says of the table's indexes: the meta index entries
 // (table token, index identifier, root page) and, for each index, the
 // definition its root vector holds (unique or not, the key parts).

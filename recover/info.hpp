@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover info: the facts of a table's files that an administrator needs
 // before a repair (the database signature for vekscan, the index
 // identifiers and key shapes for vekrebuild), read without changing a byte.

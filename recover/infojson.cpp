@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facts of `vekrecover info` as one JSON document, field by field as
 // docs/vekrecover.md gives them. Column and key part positions count from 1.
 #include "info.hpp"

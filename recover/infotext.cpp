@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facts of `vekrecover info` for a person: one section per file, what
 // was read and, plainly, what could not be.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal of an apply: beside the table (SQLnnnnn.journal), written
 // whole and flushed to disk before the first byte of a table file changes.
 // It holds what undo needs to put every storage file back exactly: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of the lost row report and of the salvaged rows, in one form so
 // that the two can be joined: each key part without leading and trailing
 // blanks and with runs of blanks as one, empty parts left out, parts joined

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover: the guided front end over the suite, one subcommand at a time
 // in the manner of git (`vekrecover info ...`). This file only reads the
 // command line and hands the request to the subcommand.

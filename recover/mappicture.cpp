@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page map as a picture: an SVG (or the same SVG in an HTML page) with
 // one coloured cell a page, a tooltip on each run of pages alike, a legend,
 // and bands for long stretches of whole lines alike. Written under a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output of a run: standard output, or a file written under a
 // temporary name and given its own name only when every byte is written, so
 // that a full disk or a stopped run leaves no half-written file under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a storage file, and the small files beside it, without ever
 // changing them: opened read only, never waiting (a name that is no regular
 // file is refused before it is opened), closed at the end.

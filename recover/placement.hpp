@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which table columns an index's key parts can be, what a schema text adds
 // to that, and the vekrebuild command line that follows for a unique index.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover plan: the repair of a table worked out on copies of its files,
 // never on the files themselves. The repair programs run on the copies in a
 // work directory as the recovery procedure runs them; the plan says what

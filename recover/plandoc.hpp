@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a repair as `plan` writes it and `apply` and `undo` read it:
 // each of the table's storage files as it was and as the repair leaves it,
 // block by block, and where the after-images lie (the files the repair

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover salvage: the rows of damaged pages given back as CSV, SQL or
 // JSON Lines, read from the data file without ever changing it; before a
 // repair (the rows its slots still reach) and after it (the rows whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forms salvaged rows are written in: CSV (RFC 4180), SQL INSERT
 // statements and JSON Lines. Each row carries its values and where and how
 // it was found; with an index, its key (in the texts the vertical lost row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the rows of one data page, sound or damaged, and decoding their
 // columns under the table description: the rows the slot directory reaches,
 // and the rows a scan of the block finds where no slot leads (a page that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page survey: the data file is read once, in runs of pages, and each
 // page is judged by the tests of common/format/pagestate.hpp; the survey
 // keeps the facts and one state byte a page, never the pages themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page survey: one pass over a data file that reads each page's header,
 // tail, data page header and slot directory (never a record's columns), and
 // gives the facts `vekrecover info` shows and the state of every page for the

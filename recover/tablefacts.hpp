@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the data file's control records say of its table: the data file
 // header and the table directory on page 0, and the table description
 // (in slot 3 of page 0, or wherever pointer records lead); the names of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The storage files of one table, and what their contents are page by page:
 // the data file, its index, the damaged-page list and the renamed index
 // (SQLnnnnn.DAT, .INX, .DEP, .EIX), each of which may be missing.

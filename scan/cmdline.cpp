@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspector's command line: the data file name and the names derived
 // from it, the numbers, --help and --version.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control record checks: the four records of page 0 and the free space
 // control records. Within one record only the first fault is reported; the
 // others are corrected silently. While a page is being emptied, the checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The damaged-page list beside the data file: 512 bytes, a count and up to
 // 61 page numbers. It is created or loaded on the first page that needs
 // repair, and rewritten whole (and flushed) after every addition, so that it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks that keep the inspector off the wrong files: a report that
 // would write into the data file, the damaged-page list or any storage file;
 // a data file or list that is no regular file; an index file given as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekscan: inspects and repairs a table data file.
 #include "vekrros2.hpp"
 #include "vekscan.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page repair: the page is recorded in the damaged-page list first, then its
 // data page header is rebuilt, either emptying the page of its rows (new
 // bias) or keeping the rows that still look valid (old bias). Also the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspection report: the title, the heading and hex dump that precede
 // the first fault of each page, the messages and their reason codes.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page header and tail checks: every wrong header field is reported and
 // corrected in the buffer; a wrong tail or a page never written marks the
 // page for repair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data page checks: the data page header, the slot directory, each record's
 // type and length and record overlaps; then the control records, the
 // repair when one is called for, and the write-back.

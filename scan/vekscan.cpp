@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspector's run: its guards in order, the chunked page loop with
 // the look-ahead that tells a misplaced page from a lost cluster, the partial
 // last page, the clean-up and the exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekscan: inspects a table data file page by page, reports every fault in a
 // report file, corrects page header and control record fields in place,
 // repairs damaged pages and records them in the damaged-page list.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: builds the suite, writes a sample table with damage into a scratch
 # directory (demo-run/), and runs the recovery procedure on it as a command
 # script would (examples/recover.sh), then shows what happened.

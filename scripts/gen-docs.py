@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Builds the README's program sections and the manual pages from docs/*.md.
 
     scripts/gen-docs.py          rewrite README.md and man/*.1

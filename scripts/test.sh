@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the suite and runs every test.
 #   scripts/test.sh          Release build in build/release
 #   scripts/test.sh asan     Debug build with AddressSanitizer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vektblverify: verifies a table data file and reports its faults.
 #include "vektblverify.hpp"
 #include "vekrros2.hpp"

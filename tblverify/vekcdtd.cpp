@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the table directory record (page 0, slot 2) and the table
 // description it names, through any pointer records, before the page walk.
 #include <set>

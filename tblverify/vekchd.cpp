@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier's report: the heading before the first text of a run, the
 // table description written once, the message line layouts, and the fault
 // text with its page dump.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts of the table verifier's report, spelled as the system writes them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of the quick row check: the places and tests of the columns
 // for each fixed area length at which a row is whole, worked out once per
 // run from the loaded table description. The tests are those of the value

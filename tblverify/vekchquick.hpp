@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quick row check: its plan, worked out once per run from the table
 // description, and the check itself, made for every row of a usual shape.
 // A column's place in the fixed area follows from the description alone, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of one page: the page header and tail, the data page header,
 // then the slot directory and every record, with the contents of the table
 // directory and of each table description met, and the total free space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of one table data record against the loaded table description:
 // its token, its fixed area, every column in order (place, null indicator,
 // variable data, stored value) and the use of the fixed and variable areas.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver of the table verifier: command line, opening the files, loading
 // the table directory and description, the page walk and the summary.
 #include "vektblverify.hpp"

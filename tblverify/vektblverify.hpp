@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vektblverify: the table data file verifier. It reads a data file page by
 // page, checks page headers, data page headers, slots, records and every
 // column of every row, and appends a report of the faults to a report file.

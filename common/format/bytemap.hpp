@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A map of the bytes of one page, one bit a byte, for the checks that find
 // records sharing a byte: a record's range is tested and marked a 64-bit word
 // at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian byte access and bound checks over page images.
 //
 // Every number read from a file is untrusted: callers check a range with

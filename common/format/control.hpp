@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control records of a data file: the data file header control record,
 // the free space control records, the table directory and the table
 // description.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data pages: the data page header, the slot directory, the record header,
 // the record types and the record identifier.
 #pragma once

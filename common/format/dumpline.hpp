@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hexadecimal page dump that the inspector's and the verifiers' reports
 // show under a faulty page: 16 bytes to a line, as hexadecimal digits in
 // groups of two bytes, then the same bytes as characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a storage file is by its structure: a table data file or an index
 // file. The file type byte of a page header says the same, but a damaged page
 // can carry it wrongly either way; the structures of page 0 (and of page 1,

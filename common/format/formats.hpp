@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // All storage formats of the suite.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Index file pages: free page maps, node headers, root vectors with the index
 // definition, the collated key directory and key records. The key parts and
 // the key values of key records are in format/keys.hpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key parts and key values: how an index stores the value of each key part
 // in a key record, read back from the record and built from a row.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 4096-byte page shared by every storage file: the page header
 // `bps_header`, the log sequence number, and the two forms of the page tail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a data file's page is by its page header, its tail, its data page
 // header and its slot directory alone: the tests behind the states of the
 // page map. No record is read but for the record and body type of a home slot

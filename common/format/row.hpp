@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows and column values: column descriptors, type codes, the layout of a
 // table data record and the validity rules of the stored values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a table data record column by column against its table
 // description: for each column its place in the fixed area, its null
 // indicator, the bytes of its value (and of its variable data or long field

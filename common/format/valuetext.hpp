@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text forms of a column value: the plain form an export writes (CSV, SQL,
 // JSON and the generator's manifest of values), and the form the vertical
 // lost row layout prints a key value in. Both take a value whose bytes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page byte maps that find records sharing a byte, against a plain
 // byte-by-byte answer, for ranges in order, in reverse, interleaved and
 // overlapping.

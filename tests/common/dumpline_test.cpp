@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page dump lines that the inspector's and the verifiers' reports show:
 // lines known from both reports, the bytes shown as themselves, a last odd
 // byte, lines without bytes, offsets of four and five digits, and how a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key encoder against real files: every leaf record of an index the
 // generator wrote holds exactly the key the encoder builds from the row its
 // record identifier names, read from the data file with the row layout and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared guards: what a file is by its structure, which outputs are
 // refused, the decimal rule of command lines, and opening only regular
 // files without waiting.

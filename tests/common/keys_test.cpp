@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key values of key records: what the encoder builds from a row's column
 // values the decoder reads back, on every key part shape, and neither reads
 // nor writes beyond the bytes it is given.

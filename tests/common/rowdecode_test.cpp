@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The row decoder on hand-made records: the facts it gives of each column
 // (place, null indicator, value bytes, variable data, the value rule's
 // verdict) and that it reads nothing outside the bytes it is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two text forms of a column value on stored bytes: the plain form of
 // exports and the generator's manifest of values, and the form the vertical
 // lost row layout prints a key value in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dumps of files written by the sample generator, checked against its
 // manifest of every row written.
 #include <gtest/gtest.h>

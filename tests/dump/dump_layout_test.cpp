@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dump of page 0: control records, the table directory and table
 // descriptions, and how a bad directory or description shows in the dump.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record dump: every column type with values, nulls and absent trailing
 // columns, the slot cases, column faults, and how descriptions are found.
 #include <gtest/gtest.h>

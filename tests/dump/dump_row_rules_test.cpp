@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record dump's own reading of a row where the table verifier reports a
 // fault: the dump prints what the row holds, as it lies, and stops only where
 // it cannot bound what it would print.

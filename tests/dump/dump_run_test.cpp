@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line, the page walk and its ends, the dump file, and failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small data files for the dump tests, built page by page with the shared
 // test-file builder: page 0 with its control records, table directory and
 // description, and data pages whose records are placed slot by slot; the

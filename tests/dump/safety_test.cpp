@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wrong command lines and wrong files, through the real vekdump on a table
 // written by the sample generator: each is refused with status 1 and one
 // reason on standard error, and the directory is left exactly as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekexist answers by its exit status alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier on index files written by the sample generator: sound files of
 // every shape give no report; damage patched into them is found where it lies.
 #include <gtest/gtest.h>

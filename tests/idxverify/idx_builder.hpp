@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds index files page by page for the verifier's tests: free page maps,
 // root and non-root nodes with their root vectors, key directories and key
 // records, all consistent unless a test damages them afterwards.

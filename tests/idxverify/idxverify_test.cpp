@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the index verifier on index files built page by page:
 // clean indexes, every check with its fault line, the report framing, the
 // rename and the failures of the files themselves.

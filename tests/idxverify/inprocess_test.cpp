@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier's core called in-process, with the index stream replaced by one
 // that counts what is read from it or fails to close.
 #include <gtest/gtest.h>

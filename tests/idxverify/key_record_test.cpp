@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key values of a key record checked piece by piece: a length byte or a
 // null indicator may be the record's last byte and is still checked, while
 // a value must end before it (the record's data follows).

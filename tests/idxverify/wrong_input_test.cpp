@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index verifier on the wrong input: a report that names the index, its
 // EIX name or another storage file, arguments swapped, an index that is no
 // regular file, a data file named as the index; and the rename, which takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekgen tables through vekscan and vekrebuild, checked against the
 // generator's manifest of the rows it wrote.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures of the system services, injected in-process beneath the file
 // services while vekrebuild_run works on a built table.
 #include <gtest/gtest.h>

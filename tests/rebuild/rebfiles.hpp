@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small data files for the reconstructor's tests, built with the shared
 // test-file builder: page 0 with its control records and the meta index
 // named in the directory, then data pages of records whose content does not

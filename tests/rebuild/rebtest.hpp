@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scratch table directory and a run of vekrebuild in it.
 #pragma once
 

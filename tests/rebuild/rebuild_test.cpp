@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of vekrebuild on data files, damaged-page lists and index
 // files built by the tests: triage, rebuild, renaming and the status lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lost row report: both layouts, every key type, nulls, widths and the
 // heading, compared byte for byte.
 #include <gtest/gtest.h>

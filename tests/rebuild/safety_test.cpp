@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrebuild on the wrong input: command lines and files that cannot be the
 // table's, run through the real program on a vekgen table after a real
 // vekscan run. A refused run changes nothing in the directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekscan then vekrebuild: the road of a damaged page through both programs.
 #include <gtest/gtest.h>
 

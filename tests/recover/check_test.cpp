@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover check on generated tables, judged against what vekgen says it
 // wrote: its manifest (every row's home page and slot, whether it was moved
 // or deleted, its key texts) and the damage it was asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of vekrecover: the subcommand dispatcher, --help and
 // --version, and the statuses of `info` for bad arguments and for files
 // that cannot be read at all (none of them waits, none writes a file).

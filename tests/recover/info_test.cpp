@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover info on generated tables: the facts it gives (as JSON) against
 // what the generator wrote, its options and its manifest; tables of every
 // tail form, with and without a signature, the description behind a pointer,

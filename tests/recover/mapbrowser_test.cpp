@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page map picture as a browser shows it: a headless Chromium takes a
 // screenshot of the SVG and of the HTML written for a generated table with
 // known damage, and the colour at the centre of every page's cell must be the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page map picture: where each page is drawn (lines of fifty, bands for
 // long stretches alike), what the SVG and the HTML hold, the size of the
 // picture of a million pages, and how the file is written: under a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page state tests of common/format/pagestate.hpp: each rule on
 // hand-made pages, at its bounds, and on the generator's damage kinds, where
 // the page the kind damaged must come out in the state the kind calls for and

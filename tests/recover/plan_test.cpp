@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover plan, apply and undo on generated tables.
 //
 // The plan and its apply against the recovery procedure run by hand: for

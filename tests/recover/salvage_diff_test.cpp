@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover salvage against the table verifier, on generated tables: with
 // each row damage kind the generator offers (read from `vekgen --help`, so a
 // new kind is covered without editing the test), on several schemas and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover salvage on generated tables. Each damage kind vekgen offers is
 // applied to a table generated a second time with the same seed and options:
 // a row whose record bytes lie unchanged where the clean file has them must

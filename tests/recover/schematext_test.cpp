@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schema text that vekgen and vekrecover read with one reader: columns,
 // the key of index 1 (`key NAME ...`), the keys of other indexes
 // (`key IID NAME ...`), and the texts it refuses with the reason. The

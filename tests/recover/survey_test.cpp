@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page survey on generated tables: the facts it gives against what the
 // generator wrote (its options, its manifest, its free space records), the
 // damaged-page list of a real vekscan run, the partial last page, reads in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekrecover apply and undo ended by SIGKILL at random moments. A vekgen
 // table with damaged pages spread over it is planned once; then, many times
 // over, apply (or undo after a complete apply) runs as a real process and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program's core in a child process under the fault seam, so that a
 // test can end it (as a kill would) or hold it at a chosen write.
 #pragma once

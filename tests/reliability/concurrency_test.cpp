@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two writers of one table at once: the first run is held part way; the
 // second cannot take the data file's run lock (or the list), ends with its
 // status before it changes anything, and once the first run goes on the

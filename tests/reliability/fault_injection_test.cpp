@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures of the file services, injected one at a time into in-process runs
 // of the programs: each case shows the exit status, the last line of the
 // report, and that every page of the data file is whole, old or new.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A replacement of the file services' system calls for in-process runs of the
 // programs: it fails chosen calls on chosen files, lets a test act before each
 // write to a file (pause the run, or end the process as a kill would), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Repairs stopped at every write: vekscan and vekrebuild are ended (as a kill
 // would end them) before each of their writes to the data file and the
 // damaged-page list in a run with many repairs. After each stop every page is

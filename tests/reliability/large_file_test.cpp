@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files beyond 4 GiB: a data file of more than 2^20 pages with a damaged
 // page past that bound, and a sparse index file whose only faulty page lies
 // past it. Every program must read, check, change and dump those pages at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tables for the reliability tests: a vekgen table whose tails do not match
 // on chosen pages (each such page is repaired by vekscan), snapshots of its
 // pages, and the check that a file holds every page whole, old or new.

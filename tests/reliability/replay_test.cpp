@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every seed of the fuzz corpora and every input a fuzz target found (kept
 // under regressions/<target>/) replayed through the real program: the run
 // must end with one of the program's own statuses, never by a signal or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program cores keep their run state in static storage; each call must
 // start from a fresh state. Each core runs in one process on every seed of
 // its fuzz corpus in turn, then on the first seed again: the second run of

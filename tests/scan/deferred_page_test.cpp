@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A misplaced page is checked after the page that follows it: each of the
 // two keeps its own number, dump and conditions, in the report, the
 // damaged-page list and the data file.

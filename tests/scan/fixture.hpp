@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small data files for the inspector's tests: a clean table file of the
 // inspector's own shape, built with the shared test-file builder, and the
 // report texts the inspector is expected to write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One fault on one page of a small file: the report (byte for byte), the exit
 // status, the page as it is on disk afterwards and the damaged-page list.
 #include <functional>

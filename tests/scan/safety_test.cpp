@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekscan on the wrong input: a report that names one of the run's files or
 // any storage file, a data file that is no regular file or is an index, a
 // data file or list held by another run, a report that cannot be opened,

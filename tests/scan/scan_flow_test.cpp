@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page loop end to end: chunks, misplaced pages and lost clusters, the
 // single-page option, partial last pages, the damaged-page list across runs,
 // report appending, failure paths and the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekscan on files written by the sample generator: clean tables of every
 // shape scan clean, and each damage the generator makes is reported with
 // the expected message and corrected or repaired on disk.

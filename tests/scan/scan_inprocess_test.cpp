@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures that need injection: the inspector run in-process over the file
 // services seam, with a page write, a list write, a read or a cut failing.
 #include <cerrno>

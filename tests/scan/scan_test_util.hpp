@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running vekscan on a scratch data file and building expected reports.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix and checks that every program and
 # its manual page are there, and that each page renders.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the recovery procedure's command script (examples/recover.sh) as the
 # README shows it: on a damaged sample table it ends 0 with the table sound,
 # the lost rows listed and the index renamed; when a step cannot run it ends 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole recovery procedure on generated tables: find the damaged-page
 // list, inspect and repair, rebuild, verify table and index, dump a repaired
 // page. Each scenario checks the outcome against what the generator wrote.

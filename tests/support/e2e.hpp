@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the end-to-end tests: a scratch directory per test, running a
 // program of the suite, reading, writing and patching files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The damage kinds the generator offers, read from its help at run time, so
 // that a test over every kind covers a new one without being edited.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generator's manifest: every row it wrote, where it lies, its key and,
 // when it was written with -V, every column's value.
 #pragma once

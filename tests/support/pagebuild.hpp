@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-made storage files for the tests of every program: pages with their
 // header and tail, data pages with their slot directory, the records they
 // hold (user, pointer, overflow and control records, the table directory and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quick row check against the full column walk: on rows of every column
 // type with bytes changed at random (digits, signs, field limits, null
 // indicators, variable places and lengths, nulls over bad values, rows

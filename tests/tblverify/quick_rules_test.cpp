@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quick row check holds the value rules of format/row.hpp in the form of
 // bit masks and tables. These tests hold it to the rules, value by value, on
 // one-column rows: every date (all 2^32 byte values in an optimised build;

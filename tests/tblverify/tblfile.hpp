@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table data files for the verifier's tests, built with the shared
 // test-file builder: page 0 with its control records, directory and
 // description, data pages of rows with free space figures as the verifier

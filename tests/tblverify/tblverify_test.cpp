@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the table verifier on data files built by the test:
 // the whole report is compared byte for byte with the expected text.
 #include <gtest/gtest.h>

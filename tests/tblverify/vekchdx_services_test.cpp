@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifiers' page services: reading pages by walk and by number, the
 // dump line layout, report writes on a full device, and the EIX rename.
 #include <gtest/gtest.h>

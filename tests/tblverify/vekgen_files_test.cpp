@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier on files written by the sample generator: generated files are
 // clean, and damage patched into them is reported in its layout.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table verifier on the wrong input: a report that names the data file
 // or another storage file, arguments in the wrong places, data files that
 // are no regular file, signatures that are no number. Each run is checked by

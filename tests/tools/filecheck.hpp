@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An independent reader of what vekgen writes: decodes the data file and the
 // index file with the common formats and lists every rule they break.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The damage kinds that break only the agreement of a table and its index
 // (ix-rid, ix-dangling, ix-drop, row-key): each file stays sound on its own
 // (both verifiers end 0, the independent reader finds no fault), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekgen in-process, with the file services made to fail: a full disk or a
 // failing write is reported and ends the run with status 3.
 #include <gtest/gtest.h>

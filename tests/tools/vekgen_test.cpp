@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekgen end to end: the files it writes are decoded with the common formats
 // and must keep every rule of a clean table; its manifest must agree with
 // them; each damage kind must change what it says and nothing else. The

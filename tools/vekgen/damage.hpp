@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damage on request: named kinds, each changing chosen pages or rows of the
 // files written so that one of the suite's checks finds a fault.
 #pragma once

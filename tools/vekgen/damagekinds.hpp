@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The damage kinds: what each one changes, where by default, and how it
 // reads its arguments. damage.cpp finds the page or row a request names and
 // applies the kind's change to it.

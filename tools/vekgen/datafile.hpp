@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table data file, written as it is filled: page 0 with its control
 // records, data pages filled in order with rows (moved rows leave a pointer
 // record at home and an overflow record on a separate overflow page), and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run state of one generation: the options as given on the command line
 // and the figures gathered while the files are written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index file: free page maps at pages 0, 16001, 32002 ..., the meta
 // index (a single root leaf at page 1) and the table's unique index, built
 // bottom up as a B-tree while the keys arrive in ascending order: leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vekgen: writes a consistent sample table data file and its index file,
 // and damages them on request.
 #include "vekgen.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manifest: one text line per row written, for tests that check
 // outcomes against what was generated.
 #pragma once

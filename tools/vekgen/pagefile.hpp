@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output files written page by page through the file services, and the page
 // header and tail every page receives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One generation: command line, schema, the two files row by row, damage,
 // summary.
 #include <cstdio>

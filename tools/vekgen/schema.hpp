@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table a generation writes: its columns in description order and the
 // key columns of its unique index.
 #pragma once

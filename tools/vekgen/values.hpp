@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Row values: a deterministic generator of realistic column values, the
 // stored encodings of a table data record and of a key record, and the text
 // form of key values as the lost row report prints them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generator's single entry: runs one generation from a fresh state.
 #pragma once
 
