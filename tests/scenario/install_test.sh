@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix and checks that every program and
-# its manual page are there, and that each page renders.
+# its manual page are there, that each page renders, and that the README,
+# the licence, the changelog and the command scripts are installed.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -16,5 +17,12 @@ for prog in vekrecover vekscan vekrebuild vektblverify vekidxverify vekdump veke
     grep -q "^SYNOPSIS" <<<"$text" || { echo "manual page of $prog does not render a synopsis"; exit 1; }
     grep -qi "^EXIT STATUS" <<<"$text" || { echo "manual page of $prog has no exit statuses"; exit 1; }
   fi
+done
+doc=$(find "$prefix/share/doc" -maxdepth 1 -mindepth 1 -type d | head -1)
+for f in README.md LICENSE CHANGELOG.md; do
+  [ -f "$doc/$f" ] || { echo "missing document: $f"; exit 1; }
+done
+for f in recover.sh lost-and-salvaged.sh; do
+  [ -x "$doc/examples/$f" ] || { echo "missing command script: examples/$f"; exit 1; }
 done
 echo "installed and rendered"
