@@ -63,7 +63,7 @@ def to_man(prog, text):
     title = lines[0].lstrip("# ").strip()
     summary = re.split(r"\s+[\u2014:-]+\s+|:\s+", title, maxsplit=1)
     summary = summary[1] if len(summary) > 1 else title
-    out = ["'\\\" t", f'.TH {prog.upper()} 1 "{DATE}" "Tessarobase storage tools" "User Commands"',
+    out = ["'\\\" t", f'.TH {prog.upper()} 1 "{DATE}" "Tessarobase storage tools" "User Commands"', ".ad l",
            ".SH NAME", f"{prog} \\- {roff_escape(summary)}"]
     i = 1
     while i < len(lines) and not lines[i].strip():

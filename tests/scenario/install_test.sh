@@ -16,6 +16,9 @@ for prog in vekrecover vekscan vekrebuild vektblverify vekidxverify vekdump veke
     text=$(MANWIDTH=80 man -l "$page" 2>&1)
     grep -q "^SYNOPSIS" <<<"$text" || { echo "manual page of $prog does not render a synopsis"; exit 1; }
     grep -qi "^EXIT STATUS" <<<"$text" || { echo "manual page of $prog has no exit statuses"; exit 1; }
+    # troff says nothing: no line it cannot break or adjust.
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || { echo "manual page of $prog gives troff warnings:"; echo "$warnings"; exit 1; }
   fi
 done
 doc=$(find "$prefix/share/doc" -maxdepth 1 -mindepth 1 -type d | head -1)
