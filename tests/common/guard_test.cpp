@@ -87,9 +87,9 @@ TEST(OutputGuard, RefusesTheRunsOwnFilesAndStorageFilesOnly) {
     vektest::scratch_dir d;
     ASSERT_TRUE(make_table(d, ""));
     const std::string dat = d.file("SQL00001.DAT");
-    ::link(dat.c_str(), d.file("hard.txt").c_str());
-    ::symlink("SQL00001.EIX", d.file("dangling.txt").c_str());
-    ::symlink(dat.c_str(), d.file("soft.txt").c_str());
+    ASSERT_EQ(::link(dat.c_str(), d.file("hard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("SQL00001.EIX", d.file("dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(dat.c_str(), d.file("soft.txt").c_str()), 0);
     vektest::write_bytes(d.file("copy.txt"), vektest::read_bytes(dat));
     vektest::write_text(d.file("old.rpt"), "report text\n");
     ::mkdir(d.file("sub").c_str(), 0755);

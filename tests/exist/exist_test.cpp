@@ -25,8 +25,8 @@ TEST(FileExistence, StatusTellsFoundMissingFileMissingDirectoryAndInvalidName) {
     ::mkdir(dir.file("sub").c_str(), 0755);
     ::mkdir(dir.file("onlydir.dat").c_str(), 0755);
     vektest::write_text(dir.file("sub/inner.dep"), "x");
-    ::symlink("SQL00001.DAT", dir.file("link.dat").c_str());
-    ::symlink("nowhere", dir.file("dangling.dat").c_str());
+    ASSERT_EQ(::symlink("SQL00001.DAT", dir.file("link.dat").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.file("dangling.dat").c_str()), 0);
 
     const Case cases[] = {
         {{"SQL00001.DAT"}, 0},
