@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Builds the README's program sections and the manual pages from docs/*.md.
+"""Builds the README's table of the programs and the manual pages from docs/*.md.
 
     scripts/gen-docs.py          rewrite README.md and man/*.1
     scripts/gen-docs.py --check  fail when either is out of date
@@ -18,12 +18,16 @@ DATE = "2026"
 
 
 def readme_sections(docs):
-    out = [MARKER, "", "## The programs", ""]
+    """The README's table of the programs, each linking its manual."""
+    out = [MARKER, "", "## The programs", "",
+           "Each program's manual: `docs/<program>.md`, rendered as the manual page `man <program>`.", "",
+           "| program | what it is | manual |", "|---|---|---|"]
     for prog, text in docs:
-        lines = text.rstrip("\n").split("\n")
-        for line in lines:
-            out.append("#" + line if line.startswith("#") else line)
-        out.append("")
+        title = text.split("\n", 1)[0].lstrip("# ").strip()
+        what = re.split(r"\s*(?:\u2014|:)\s+", title, maxsplit=1)
+        words = what[1] if len(what) > 1 else title
+        out.append(f"| `{prog}` | {words} | [docs/{prog}.md](docs/{prog}.md), `man {prog}` |")
+    out.append("")
     return "\n".join(out)
 
 
