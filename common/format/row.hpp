@@ -239,7 +239,8 @@ inline value_fault timestamp_fault(std::span<const std::uint8_t, 10> v) {
 
 // A packed decimal of `decimal_bytes(m)` bytes for precision m: every
 // nibble a digit but the last, which is the sign (0xA to 0xF; 0xB and 0xD
-// negative). An even precision's spare first nibble is a digit like the others.
+// negative). An even precision leaves one spare nibble, after the m digits and
+// before the sign; it must be a digit like the others.
 inline value_fault decimal_fault(cbytes v) {
     if (v.empty()) return value_fault::sign;
     const std::size_t last = v.size() - 1;
