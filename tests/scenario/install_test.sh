@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix and checks that every program and
-# its manual page are there, that each page renders, and that the README,
+# its compressed manual page are there, that each page renders, and that the README,
 # the licence, the changelog and the command scripts are installed.
 set -euo pipefail
 build=$1
@@ -10,8 +10,8 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for prog in vekrecover vekscan vekrebuild vektblverify vekidxverify vekdump vekexist vekgen; do
   [ -x "$prefix/bin/$prog" ] || { echo "missing program: $prog"; exit 1; }
-  page="$prefix/share/man/man1/$prog.1"
-  [ -f "$page" ] || { echo "missing manual page: $prog.1"; exit 1; }
+  page="$prefix/share/man/man1/$prog.1.gz"
+  [ -f "$page" ] || { echo "missing manual page: $prog.1.gz"; exit 1; }
   if command -v man >/dev/null; then
     text=$(MANWIDTH=80 man -l "$page" 2>&1)
     grep -q "^SYNOPSIS" <<<"$text" || { echo "manual page of $prog does not render a synopsis"; exit 1; }
@@ -21,8 +21,8 @@ for prog in vekrecover vekscan vekrebuild vektblverify vekidxverify vekdump veke
     [ -z "$warnings" ] || { echo "manual page of $prog gives troff warnings:"; echo "$warnings"; exit 1; }
   fi
 done
-doc=$(find "$prefix/share/doc" -maxdepth 1 -mindepth 1 -type d | head -1)
-for f in README.md LICENSE CHANGELOG.md; do
+doc="$prefix/share/doc/tessarobase-tools"
+for f in README.md LICENSE CHANGELOG.md copyright changelog.gz "../tessarobase-tools-samples/copyright"; do
   [ -f "$doc/$f" ] || { echo "missing document: $f"; exit 1; }
 done
 for f in recover.sh lost-and-salvaged.sh; do
