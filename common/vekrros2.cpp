@@ -29,6 +29,7 @@ int posix_fsync(int fd) { return ::fsync(fd); }
 int posix_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int posix_link(const char* from, const char* to) { return ::link(from, to); }
 int posix_unlink(const char* path) { return ::unlink(path); }
+ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t off) { return ::pread(fd, buf, n, off); }
 void* posix_alloc(std::size_t n) { return std::malloc(n); }
 void posix_release(void* p) { std::free(p); }
 std::FILE* posix_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
@@ -52,7 +53,8 @@ int posix_rename(const char* from, const char* to) {
 
 constexpr os_services posix_services{posix_open,   posix_close, posix_read,    posix_write, posix_lseek,
                                      posix_ftruncate, posix_fsync, posix_rename, posix_lock, posix_alloc,
-                                     posix_release, posix_fopen, posix_exit,    posix_link,  posix_unlink};
+                                     posix_release, posix_fopen, posix_exit,    posix_link,  posix_unlink,
+                                     posix_pread};
 
 const os_services* current = &posix_services;
 
@@ -69,6 +71,8 @@ const os_services* set_os_services(const os_services* s) {
 }
 
 const os_services& os() { return *current; }
+
+bool os_services_replaced() { return current != &posix_services; }
 
 std::int16_t vek_alloc_buf(std::uint16_t size, std::uint8_t** ptr) {
     void* p = os().alloc(size ? size : 1);
@@ -156,6 +160,22 @@ std::int16_t vek_read_file(vek_fh fh, void* buffer, std::uint16_t length, std::u
         got += std::size_t(n);
     }
     *b_read = std::uint16_t(got);
+    return got == length ? vek_ok : vek_short_read;
+}
+
+std::int16_t vek_read_at(vek_fh fh, std::uint64_t offset, void* buffer, std::size_t length, std::size_t* b_read) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = os().pread(fh, p + got, length - got, off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        if (n == 0) break;  // end of file
+        got += std::size_t(n);
+    }
+    *b_read = got;
     return got == length ? vek_ok : vek_short_read;
 }
 

@@ -63,6 +63,11 @@ std::int16_t vek_newsize(vek_fh fh, std::uint64_t length);
 // never waits (a FIFO is opened non-blocking, then refused).
 std::int16_t vek_open_file(const char* filename, vek_fh* fh, std::uint16_t openflag, std::uint16_t openmode);
 std::int16_t vek_read_file(vek_fh fh, void* buffer, std::uint16_t length, std::uint16_t* b_read);
+// Reads up to `length` bytes at `offset` without using or moving the file
+// position, so that several threads may read one file at once: 0 read
+// whole, 1 when the file ended first (`*b_read` says how much came), or the
+// folded error.
+std::int16_t vek_read_at(vek_fh fh, std::uint64_t offset, void* buffer, std::size_t length, std::size_t* b_read);
 std::int16_t vek_rename(const char* old_name, const char* new_name);
 std::int16_t vek_write_file(vek_fh fh, const void* buffer, std::uint16_t length, std::uint16_t option,
                             std::uint16_t* b_write);
@@ -167,6 +172,7 @@ struct os_services {
     void (*exit)(int status);  // ends the process (a test may throw instead)
     int (*link)(const char* from, const char* to);  // a second name; fails when it exists
     int (*unlink)(const char* path);
+    ssize_t (*pread)(int fd, void* buf, std::size_t n, off_t off);
 };
 
 // The real services.
@@ -175,5 +181,10 @@ const os_services& posix_os_services();
 // Replaces the services; nullptr restores the real ones. Returns the old set.
 const os_services* set_os_services(const os_services* s);
 const os_services& os();
+
+// True while a test has replaced the services: the page checks then run on
+// the program's own thread alone, so that the calls a test counts or fails
+// come in the order of one thread.
+bool os_services_replaced();
 
 }  // namespace vek

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -140,6 +141,35 @@ TEST_F(FileServices, ShortReadsAtAndBeforeTheEnd) {
     EXPECT_EQ(pos, 0u);
     EXPECT_EQ(vek_read_file(fh, buf, 100, &got), 0);
     vek_close_file(fh);
+}
+
+// A read by position reads where it is told, short at the end, and leaves
+// the file position where it was; a closed handle is a folded error.
+TEST_F(FileServices, ReadAtPositionLeavesTheFilePosition) {
+    std::vector<std::uint8_t> bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
+    vektest::write_bytes(path, bytes);
+    vek_fh fh = -1;
+    ASSERT_EQ(vek_open_file(path.c_str(), &fh, of_open_existing, om_data_file), 0);
+    std::uint64_t pos = 0;
+    ASSERT_EQ(vek_chg_rw_ptr(fh, 123, &pos), 0);
+    std::vector<std::uint8_t> buf(8192, 0);
+    std::size_t got = 0;
+    EXPECT_EQ(vek_read_at(fh, 4096, buf.data(), 4096, &got), vek_ok);
+    EXPECT_EQ(got, 4096u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 4096, bytes.begin() + 4096));
+    EXPECT_EQ(vek_read_at(fh, 8192, buf.data(), 8192, &got), vek_short_read);
+    EXPECT_EQ(got, 10000u - 8192u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + std::ptrdiff_t(got), bytes.begin() + 8192));
+    EXPECT_EQ(vek_read_at(fh, 20000, buf.data(), 10, &got), vek_short_read);
+    EXPECT_EQ(got, 0u);
+    std::uint16_t one = 0;
+    ASSERT_EQ(vek_read_file(fh, buf.data(), 1, &one), 0);
+    EXPECT_EQ(buf[0], bytes[123]);
+    vek_close_file(fh);
+    got = 77;
+    EXPECT_EQ(vek_read_at(fh, 0, buf.data(), 10, &got), vek_fold_errno(EBADF));
+    EXPECT_EQ(got, 77u);
 }
 
 TEST_F(FileServices, FullDiskIsAShortWriteWithoutFlush) {

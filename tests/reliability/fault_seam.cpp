@@ -100,6 +100,23 @@ ssize_t f_write(int fd, const void* buf, std::size_t n) {
     return real().write(fd, buf, n);
 }
 
+// A read by position meets the faults of a read.
+ssize_t f_pread(int fd, void* buf, std::size_t n, off_t off) {
+    if (state->at_end[fd]) {
+        state->at_end[fd] = false;
+        return 0;
+    }
+    if (const fault* f = meets(op::read, name_of(fd))) {
+        if (f->err == 0) {
+            state->at_end[fd] = true;
+            return real().pread(fd, buf, n / 2, off);
+        }
+        errno = f->err;
+        return -1;
+    }
+    return real().pread(fd, buf, n, off);
+}
+
 off_t f_lseek(int fd, off_t off, int whence) {
     if (const fault* f = meets(whence == SEEK_END ? op::size : op::seek, name_of(fd))) {
         errno = f->err;
@@ -224,7 +241,7 @@ fault_scope::fault_scope(std::vector<fault> plan, write_hook before_write) {
     state->before_write = std::move(before_write);
     seam = vek::os_services{f_open,  f_close, f_read,  f_write, f_lseek,  f_ftruncate, f_fsync,
                             f_rename, f_lock, f_alloc, real().release, f_fopen, f_exit,
-                            f_link, f_unlink};
+                            f_link, f_unlink, f_pread};
     vek::set_os_services(&seam);
 }
 
