@@ -30,7 +30,15 @@ int posix_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int posix_link(const char* from, const char* to) { return ::link(from, to); }
 int posix_unlink(const char* path) { return ::unlink(path); }
 ssize_t posix_pread(int fd, void* buf, std::size_t n, off_t off) { return ::pread(fd, buf, n, off); }
-void* posix_alloc(std::size_t n) { return std::malloc(n); }
+// Buffers of a page or more start on a page boundary: the kernel copies a
+// read into a page-aligned buffer several times faster than into one a few
+// bytes past a boundary, and where malloc places a buffer depends on what
+// was allocated before it (the length of a file's name, say).
+void* posix_alloc(std::size_t n) {
+    constexpr std::size_t align = 4096;
+    if (n < align) return std::malloc(n);
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+}
 void posix_release(void* p) { std::free(p); }
 std::FILE* posix_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 [[noreturn]] void posix_exit(int status) { std::exit(status); }

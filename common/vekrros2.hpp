@@ -51,6 +51,7 @@ constexpr std::int16_t vek_fold_errno(int e) { return std::int16_t(0xB000 | (e &
 // A write that the system refused for lack of space counts as a short write.
 inline bool vek_errno_is_full(int e) { return e == ENOSPC || e == EDQUOT; }
 
+// A buffer of `size` bytes; one of 4096 bytes or more starts on a page boundary.
 std::int16_t vek_alloc_buf(std::uint16_t size, std::uint8_t** ptr);
 std::int16_t vek_free_buf(std::uint8_t* ptr);
 std::int16_t vek_bufreset(vek_fh fh);

@@ -235,6 +235,17 @@ TEST_F(FileServices, BuffersAndStreams) {
     ASSERT_EQ(vek_alloc_buf(61440, &p), 0);
     ASSERT_NE(p, nullptr);
     p[61439] = 1;
+    // Page buffers start on a page boundary, whatever came before them.
+    std::uint8_t* q = nullptr;
+    for (std::uint16_t size : {std::uint16_t(4096), std::uint16_t(4097), std::uint16_t(61440)}) {
+        std::uint8_t* small = nullptr;
+        ASSERT_EQ(vek_alloc_buf(24, &small), 0);
+        ASSERT_EQ(vek_alloc_buf(size, &q), 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(q) % 4096, 0u) << size;
+        q[size - 1] = 1;
+        vek_free_buf(q);
+        vek_free_buf(small);
+    }
     EXPECT_EQ(vek_free_buf(p), 0);
 
     std::FILE* full = vek_stream_open("/dev/full", "a");
