@@ -5,14 +5,31 @@
 # damaged-page lists, renamed indexes and exit statuses. Performance work
 # must not change any of them.
 #
-#   bench/compare.sh OLD-BIN-DIR NEW-BIN-DIR
+#   bench/compare.sh OLD-BIN-DIR NEW-BIN-DIR [--old-env NAME=VALUE]... [--new-env NAME=VALUE]...
 #
 # The tables are small ones written by vekgen (from NEW-BIN-DIR) with one
 # kind of damage each, in a scratch directory that is removed afterwards.
+# --old-env and --new-env set a variable for one side's programs, so that
+# one build can be compared with itself on one thread and on eight:
+#
+#   bench/compare.sh BIN BIN --old-env VEK_THREADS=1 --new-env VEK_THREADS=8
 set -euo pipefail
 
-old=$(cd "${1:?usage: bench/compare.sh OLD-BIN-DIR NEW-BIN-DIR}" && pwd)
-new=$(cd "${2:?usage: bench/compare.sh OLD-BIN-DIR NEW-BIN-DIR}" && pwd)
+usage="usage: bench/compare.sh OLD-BIN-DIR NEW-BIN-DIR [--old-env NAME=VALUE]... [--new-env NAME=VALUE]..."
+old=$(cd "${1:?$usage}" && pwd)
+new=$(cd "${2:?$usage}" && pwd)
+shift 2
+old_env=() new_env=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --old-env) old_env+=("${2:?$usage}"); shift ;;
+    --new-env) new_env+=("${2:?$usage}"); shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#old_env[@]} -gt 0 ] && echo "old side: ${old_env[*]}"
+[ ${#new_env[@]} -gt 0 ] && echo "new side: ${new_env[*]}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -69,12 +86,14 @@ cases=$(cat <<'EOF'
 EOF
 )
 
-# rc FILE COMMAND...: runs COMMAND with its output in FILE.out and FILE.err
-# and its exit status in FILE.rc.
+# rc FILE COMMAND...: runs COMMAND, with the variables of the side being
+# run (`side_env`), its output in FILE.out and FILE.err and its exit status
+# in FILE.rc.
+side_env=()
 rc() {
   local f=$1; shift
   local s=0
-  "$@" >"$f.out" 2>"$f.err" || s=$?
+  env ${side_env[@]+"${side_env[@]}"} "$@" >"$f.out" 2>"$f.err" || s=$?
   echo "$s" >"$f.rc"
 }
 
@@ -112,8 +131,8 @@ while IFS= read -r opts; do
   fi
   k=$keys
   case "$opts" in *vertical*) k=$vkeys ;; esac
-  run_all "$old" "$case/old" "$k"
-  run_all "$new" "$case/new" "$k"
+  side_env=(${old_env[@]+"${old_env[@]}"}); run_all "$old" "$case/old" "$k"
+  side_env=(${new_env[@]+"${new_env[@]}"}); run_all "$new" "$case/new" "$k"
   if diff -r "$case/old" "$case/new" >"$case/diff" 2>&1; then
     printf 'same      %s\n' "$opts"
   else
@@ -132,7 +151,8 @@ for opts in "-n 2400000" "-n 2400000 -D ix-nxtleaf:16200" "-n 2400000 -D ix-itok
   # shellcheck disable=SC2086
   "$new/vekgen" -f $opts "$case/gen" >/dev/null
   for side in old new; do
-    bin=$old; [ $side = new ] && bin=$new
+    bin=$old side_env=(${old_env[@]+"${old_env[@]}"})
+    [ $side = new ] && bin=$new side_env=(${new_env[@]+"${new_env[@]}"})
     cp "$case/gen/SQL00001.INX" "$case/$side/"
     (cd "$case/$side" && rc idx "$bin/vekidxverify" SQL00001.INX idx.rpt)
   done

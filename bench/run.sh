@@ -170,9 +170,13 @@ if [ $main = 1 ]; then
   row "cat (index file)" INX "$inx_bytes" "$raw_inx"
 
   cd "$work/clean"
-  PAIR=$DAT measure "vekscan clean" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$DAT" scan.rpt 0 0
-  check_rc "vekscan on the clean file" 0
-  row "vekscan (clean)" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
+  # The page checks run on VEK_THREADS threads: each checking program is
+  # measured on one thread and on eight.
+  for th in 1 8; do
+    VEK_THREADS=$th PAIR=$DAT measure "vekscan clean, $th thr" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$DAT" scan.rpt 0 0
+    check_rc "vekscan on the clean file" 0
+    row "vekscan (clean), $th thr" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   vekscan: peak memory over 16 MiB" >&2
+  done
 
   cd "$work/scan"
   PAIR=$DAT measure "vekscan 60 damaged" "$reps" \
@@ -185,9 +189,11 @@ if [ $main = 1 ]; then
   cp "$damaged/SQL00001.INX" "$work/scanned/"
 
   cd "$work/clean"
-  PAIR=$DAT measure "vektblverify" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
-  check_rc vektblverify 0
-  row "vektblverify" DAT "$dat_bytes" "$M_RAW"
+  for th in 1 8; do
+    VEK_THREADS=$th PAIR=$DAT measure "vektblverify, $th thr" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$DAT" tbl.rpt 0
+    check_rc vektblverify 0
+    row "vektblverify, $th thr" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   vektblverify: peak memory over 16 MiB" >&2
+  done
 
   # The page survey of vekrecover info: the page map's one pass, which must
   # stay well under the verifier and close to the raw read.
@@ -195,9 +201,30 @@ if [ $main = 1 ]; then
   check_rc "page survey" 0
   row "page survey (vekrecover)" DAT "$dat_bytes" "$M_RAW"; over_limit && echo "   page survey: peak memory over 16 MiB" >&2
 
-  PAIR=$INX measure "vekidxverify" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
-  check_rc vekidxverify 0
-  row "vekidxverify" INX "$inx_bytes" "$M_RAW"
+  for th in 1 8; do
+    VEK_THREADS=$th PAIR=$INX measure "vekidxverify, $th thr" "$reps" "rm -f idx.rpt" -- "$P/vekidxverify" "$INX" idx.rpt
+    check_rc vekidxverify 0
+    row "vekidxverify, $th thr" INX "$inx_bytes" "$M_RAW"; over_limit && echo "   vekidxverify: peak memory over 16 MiB" >&2
+  done
+
+  # The same file under paths of several lengths (a link in directories of
+  # growing names), on one thread: where a program's buffers land must not
+  # depend on the length of the file's name. The spread is the slowest
+  # median over the fastest.
+  PATHS_OUT=()
+  for len in 48 56 64 72 80 88 96 104 112 120; do
+    pdir=$work/p; pad=$(( len - ${#work} - 3 - 13 ))   # "/p/" + dir + "/SQL00001.DAT"
+    (( pad < 1 )) && continue
+    d=$pdir/$(printf 'x%.0s' $(seq 1 "$pad"))
+    mkdir -p "$d"; ln -f "$DAT" "$d/SQL00001.DAT"
+    f=$d/SQL00001.DAT
+    VEK_THREADS=1 PAIR=$f measure "vektblverify, path $len" "$reps" "rm -f tbl.rpt" -- "$P/vektblverify" TABLE "$f" tbl.rpt 0
+    check_rc vektblverify 0; tv=$M_MED tvr=$M_RAW
+    VEK_THREADS=1 PAIR=$f measure "vekscan clean, path $len" "$reps" "rm -f scan.rpt" -- "$P/vekscan" "$f" scan.rpt 0 0
+    check_rc "vekscan on the clean file" 0
+    PATHS_OUT+=("${#f} $tv $(awk -v a="$tv" -v b="$tvr" 'BEGIN {printf "%.2f", a / b}') $M_MED $(awk -v a="$M_MED" -v b="$M_RAW" 'BEGIN {printf "%.2f", a / b}')")
+    rm -rf "$pdir"
+  done
 
   measure "xxd" "$dump_reps" : -- xxd "$DAT"; xxd_t=$M_MED
   row "xxd (peer of the dump)" DAT "$dat_bytes" "$raw_dat"
@@ -306,6 +333,17 @@ if [ $main = 1 ]; then
   echo '| program                  | file | median s |    min s |    cpu s |   x cat |   x xxd |   MB/s | peak MiB |  rc |'
   echo '|--------------------------|------|---------:|---------:|---------:|--------:|--------:|-------:|---------:|----:|'
   printf '%s\n' "${ROWS_OUT[@]}"
+  echo
+  echo "The same data file under paths of several lengths, one thread (median seconds, x its raw read):"
+  echo
+  echo '| path length | vektblverify s | x cat | vekscan s | x cat |'
+  echo '|------------:|---------------:|------:|----------:|------:|'
+  for l in "${PATHS_OUT[@]}"; do
+    read -r plen a b c d <<<"$l"
+    printf '| %11d | %14.3f | %5s | %9.3f | %5s |\n' "$plen" "$a" "$b" "$c" "$d"
+  done
+  printf '%s\n' "${PATHS_OUT[@]}" | awk '{ if (NR == 1 || $3 < lo1) lo1 = $3; if ($3 > hi1) hi1 = $3; if (NR == 1 || $5 < lo2) lo2 = $5; if ($5 > hi2) hi2 = $5 }
+    END { if (NR) printf "spread (slowest ratio over fastest): vektblverify %.2f, vekscan %.2f\n", hi1 / lo1, hi2 / lo2 }'
   echo
   echo "The repair of the damaged copy ($damaged_pages damaged pages), on $fs:"
   printf '  plan + apply / direct procedure: %s (%.3f s against %.3f s, medians; the same files result)\n' \
