@@ -18,13 +18,22 @@ namespace {
 
 constexpr std::size_t dump_buffer_size = 20480;
 
+// A probe writes nothing: it only notes that the check reports.
+bool probing(cx_files& f) {
+    if (f.probe_fd < 0) return false;
+    f.reported = true;
+    return true;
+}
+
 }  // namespace
 
 void put_text(cx_files& f, const char* text, char read_type) {
+    if (probing(f)) return;
     vek::vekchdx_putout(f.index, f.msg, f.idxfile, read_type, text);
 }
 
 void vekchx_puttitle(cx_files& f, char read_type) {
+    if (probing(f)) return;
     std::string title = std::string(msg::separator) + msg::filename_label + " " + f.idxfile + "\n";
     put_text(f, title.c_str(), read_type);
 }
@@ -35,6 +44,7 @@ void vekchx_putout(cx_files& f, const char* rpt_msg) {
 }
 
 void vekchx_error(cx_files& f, const vek::page& pg, const char* emsg) {
+    if (probing(f)) return;
     vekchx_puttitle(f);
     std::string text;
     text.reserve(dump_buffer_size);
@@ -46,6 +56,7 @@ void vekchx_error(cx_files& f, const vek::page& pg, const char* emsg) {
 }
 
 std::int16_t report_fault(cx_files& f, const vek::page& pg, std::uint32_t idxpage, const char* fmt, ...) {
+    if (probing(f)) return rc_fault;
     char line[256];
     int n = std::snprintf(line, sizeof line, "\n  %s %lu%c  ", msg::page_word, static_cast<unsigned long>(idxpage),
                           ':');

@@ -56,10 +56,13 @@ auto earlier_records(const std::uint8_t* b, std::size_t dir_off, unsigned k) {
 }
 
 // The key records of fixed-size parts that pass every check, taken from the
-// first on in a tight loop: their bytes are marked and their lengths taken
-// from `free_sp`. Stops at the first record that fails any check, before
-// anything of it is marked, and gives its number (or entries + 1 when all
-// passed); the full checks take over from there and report its fault.
+// first on in a tight loop: their lengths are taken from `free_sp`, and
+// `marked` (which holds nothing yet) is given the span they cover. Stops at
+// the first record that fails any check, before anything of it is taken,
+// and gives its number (or entries + 1 when all passed); the full checks
+// take over from there and report its fault. A record that lies neither
+// wholly above nor wholly below those taken before stops the loop too: the
+// full checks test it in a byte map.
 unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, std::size_t dir_off,
                                   std::uint16_t free_sp_ptr, std::uint16_t minkey, std::uint32_t fixed_total,
                                   const std::uint16_t* ind_offs, int nind, range_set& marked, std::int32_t& free_sp) {
@@ -70,6 +73,7 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
     // Entries whose offset lies past the page stop the loop as their test would.
     const std::size_t ptrs = dir_off + ckdir_ptr_offset;
     last = std::min<std::size_t>(last, ptrs + 2 <= page_size ? (page_size - ptrs) / 2 : 0);
+    if (last == 0) return 1;
     // The tests of one record, each folded into one comparison: its offset
     // below the free block and with room for its length; its length at
     // least minkey and more than the parts and indicators take, at most the
@@ -79,6 +83,12 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
     const std::uint32_t shortest = std::max<std::uint32_t>(minkey, fixed_total + 3);
     if (shortest > key_rec_max_length) return 1;
     const std::uint32_t length_span = key_rec_max_length - shortest;
+    // The span [lo, hi) of the records taken: a record starting at hi or
+    // above, or ending at lo or below, shares no byte with any of them (the
+    // test of range_set, kept here in registers). It starts empty at the
+    // first record's offset.
+    std::uint32_t lo = load_u16(b + ptrs), hi = lo;
+    std::int32_t lengths = 0;
     // Each indicator is 0 or 1 exactly when none of them has a bit above
     // the lowest set; up to four are read at once.
     const auto run = [&]<bool four>() {
@@ -89,7 +99,8 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
             const std::uint32_t o = load_u16(b + ptrs + 2 * std::size_t(k - 1));
             if (o >= offset_end) break;
             const std::uint32_t rec_length = load_u16(b + o);
-            if ((rec_length - shortest > length_span) | (o + rec_length > key_rec_end_limit)) break;
+            const std::uint32_t end = o + rec_length;
+            if ((rec_length - shortest > length_span) | (end > key_rec_end_limit)) break;
             const std::uint8_t* key = b + o + 2;
             unsigned inds = 0;
             if constexpr (four) {
@@ -98,12 +109,25 @@ unsigned pass_clean_fixed_records(const std::uint8_t* b, const SQLI_CKDIR& dir, 
                 for (int j = 0; j < nind; ++j) inds |= key[ind_offs[j]];
             }
             if (inds > 1) break;
-            if (marked.take(o, o + rec_length, earlier_records(b, dir_off, k))) break;
-            free_sp -= std::int32_t(rec_length);
+            if (o >= hi)
+                hi = end;
+            else if (end <= lo)
+                lo = o;
+            else
+                break;
+            lengths += std::int32_t(rec_length);
         }
         return k;
     };
-    return nind >= 1 && nind <= 4 ? run.operator()<true>() : run.operator()<false>();
+    const unsigned k = nind >= 1 && nind <= 4 ? run.operator()<true>() : run.operator()<false>();
+    if (k > 1) {
+        free_sp -= lengths;
+        // One range for them all leaves `marked` as taking each would: its
+        // span, and no byte map (a later record that needs one has these
+        // records taken again, one by one, from the page).
+        marked.take(lo, hi, earlier_records(b, dir_off, k));
+    }
+    return k;
 }
 
 // Reports the fault of key part `p` of key `k`, whose value at `at` of the

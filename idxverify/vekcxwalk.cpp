@@ -31,6 +31,13 @@ std::int16_t page_outcome(cx_files& f, std::int16_t rc, const char* emsg) {
 
 std::int16_t load_page(cx_files& f, page& pg, std::uint32_t pagenum, char read_type) {
     char emsg[emsg_size] = {};
+    if (f.probe_fd >= 0) {
+        // A probe reads the page by its place; a page not read whole is a
+        // fault the run reports (which one is the run's to say).
+        std::size_t got = 0;
+        const bool whole = vek_read_at(f.probe_fd, page_offset(pagenum), pg.data(), page_size, &got) == vek_ok;
+        return page_outcome(f, whole ? 0 : -2, emsg);
+    }
     return page_outcome(f, vekchdx_read_pg(f.index, pg.data(), pagenum, read_type, emsg), emsg);
 }
 
@@ -110,6 +117,22 @@ std::int16_t vekcxcpg(cx_run& r) {
     return vekcxcrc(r.f, pg, node, rv, dir_off, r.idxpage, free_sp);
 }
 
+void walk_page(cx_run& r) {
+    if ((r.status = vekcxfpg(r.f, r.freepg, r.idxpage, r.freepgn)) != rc_ok) return;
+    if ((r.status = vekcxnpg(r.f, r.walk, r.page, r.idxpage)) != rc_ok) return;
+    r.status = vekcxcpg(r);
+    ++r.pagecnt;
+    ++r.idxpage;
+}
+
+bool probe_page(cx_run& p, std::uint32_t idxpage, const page& pg) {
+    p.f.reported = false;
+    p.idxpage = idxpage;
+    p.page = &pg;
+    if (vekcxfpg(p.f, p.freepg, idxpage, p.freepgn) != rc_ok) return false;
+    return vekcxcpg(p) == rc_ok && !p.f.reported;
+}
+
 std::int16_t run(int argc, char** argv) {
     auto state = std::make_unique<cx_run>();
     cx_run& r = *state;
@@ -140,14 +163,7 @@ std::int16_t run(int argc, char** argv) {
         r.status = rc_fault;
     }
 
-    // The page walk.
-    while (r.f.index && r.status == rc_ok) {
-        if ((r.status = vekcxfpg(r.f, r.freepg, r.idxpage, r.freepgn)) != rc_ok) break;
-        if ((r.status = vekcxnpg(r.f, r.walk, r.page, r.idxpage)) != rc_ok) break;
-        r.status = vekcxcpg(r);
-        ++r.pagecnt;
-        ++r.idxpage;
-    }
+    if (r.f.index) walk_index(r);
 
     if (r.status == rc_fault && r.f.index) {
         char line[96];

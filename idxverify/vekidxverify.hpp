@@ -33,10 +33,17 @@ inline constexpr std::uint32_t no_root_page = 0xFFFFFFFF;
 // The three things every report line needs: the index stream, the report
 // stream and the index file's name. The streams are closed (and set to null)
 // by whoever ends the program.
+//
+// A probe (a page's check made on a worker thread ahead of the walk) has no
+// streams: it reads the pages it needs by their place in the file open as
+// `probe_fd`, and its report routines write nothing, end nothing and only
+// set `reported`.
 struct cx_files {
     std::FILE* index = nullptr;
     std::FILE* msg = nullptr;
     char idxfile[idxfile_size] = {};
+    int probe_fd = -1;      // a probe's index file; -1 for the run itself
+    bool reported = false;  // a probe's check would have reported
 };
 
 // The free page maps covering pages that nodes refer to. Two are kept, so
@@ -49,7 +56,9 @@ struct ref_maps {
     int last = 0;  // the slot used last
 };
 
-// The state of one run.
+// The state of one run. Its page caches (`freepg`, `leafmaps`, `rootpg`)
+// are found by page number and emptied when their read fails: what they hold
+// saves reads and never changes what the check of a page reports.
 struct cx_run {
     cx_files f;
     char msgfile[msgfile_size] = {};
@@ -71,6 +80,22 @@ struct cx_run {
 // Takes the two names and the file token; false (nothing taken) with other
 // than two arguments or a name too long for its buffer.
 bool vekcxarg(int argcount, char** argvalue, std::uint16_t& filetoken, char* idxfile, char* msgfile);
+
+// --- the page walk ---------------------------------------------------------
+// Takes page `r.idxpage` of the walk as one thread does: reads its free page
+// map and the page, checks it and counts it; sets `r.status`.
+void walk_page(cx_run& r);
+// The whole walk, from page 0 while `r.status` is 0. With more than one
+// thread (vek::check_threads) the pages are checked ahead by probes on
+// worker threads, and the walk only counts the pages a probe found clean;
+// every other page is taken by `walk_page`, so the report, the status and
+// the reads that decide them are those of one thread.
+void walk_index(cx_run& r);
+// Whether the check of page `idxpage`, whose bytes are `pg`, reports
+// nothing: the probe `p` (state of its own, files in probe mode) loads the
+// page's free page map and checks the page as `walk_page` does. A probe's
+// caches may hold what earlier pages left in them; they only save reads.
+bool probe_page(cx_run& p, std::uint32_t idxpage, const vek::page& pg);
 
 // --- page loaders ----------------------------------------------------------
 std::int16_t vekcxfpg(cx_files& f, vek::page& map, std::uint32_t idxpage, std::uint32_t& mapn);

@@ -146,6 +146,10 @@ TEST(IndexVerifierClean, SoundIndexesAddNothingAndStayInPlace) {
          [] {
              return single_with([](pages_t& p) { put16(p[1], at::ptr(1), at::rec(2)), put16(p[1], at::ptr(2), at::rec(1)); });
          }},
+        {"a key record in the gap between earlier ones, then records above them all",
+         [] {
+             return single_with([](pages_t& p) { put16(p[1], at::ptr(2), at::rec(3)), put16(p[1], at::ptr(3), at::rec(2)); });
+         }},
         {"invalid-checksum flag on a page with a log sequence number tail",
          [] { return single_with([](pages_t& p) { put8(p[1], at::flag, vek::pf_checksum_invalid); }); }},
         {"tree level 8", [] { return single_with([](pages_t& p) { put16(p[1], at::tree_lvl, 8); }); }},
@@ -386,6 +390,12 @@ TEST(IndexVerifierFaults, KeyRecords) {
          [](pages_t& p) { put16(p[1], at::minkey, 6), put16(p[1], at::rec(1), 7); }, 1,
          "\n  Page 1:  Incorrect Total Free Space", 2},
         {"total free space", false, [](pages_t& p) { put16(p[1], at::tot_free_sp, get16(p[1], at::tot_free_sp) + 1); },
+         1, "\n  Page 1:  Incorrect Total Free Space", 2},
+        {"total free space after a record in the gap between earlier ones", false,
+         [](pages_t& p) {
+             put16(p[1], at::ptr(2), at::rec(3)), put16(p[1], at::ptr(3), at::rec(2));
+             put16(p[1], at::tot_free_sp, get16(p[1], at::tot_free_sp) - 1);
+         },
          1, "\n  Page 1:  Incorrect Total Free Space", 2},
         {"dummy high key of 7 bytes", true, [](pages_t& p) { put16(p[1], 139, 7); }, 1,
          "\n  Page 1:  Key 2 Length Is Invalid", 2},
