@@ -10,20 +10,6 @@ namespace reb {
 
 using namespace vek;
 
-std::int16_t read_page(vek_fh fh, std::uint64_t pg, page& buf) {
-    std::uint64_t pos = 0;
-    if (std::int16_t rc = vek_chg_rw_ptr(fh, std::int64_t(page_offset(pg)), &pos)) return rc;
-    std::uint16_t got = 0;
-    return vek_read_file(fh, buf.data(), std::uint16_t(page_size), &got);
-}
-
-std::int16_t write_page(vek_fh fh, std::uint64_t pg, const page& buf) {
-    std::uint64_t pos = 0;
-    if (std::int16_t rc = vek_chg_rw_ptr(fh, std::int64_t(page_offset(pg)), &pos)) return rc;
-    std::uint16_t done = 0;
-    return vek_write_file(fh, buf.data(), std::uint16_t(page_size), 0, &done);
-}
-
 namespace {
 
 // A number of the command line: decimal digits in [0, max]. False, with
@@ -159,8 +145,8 @@ namespace {
 
 // Takes `metatok` from page 0: the table directory lies at the offset that
 // slot 2 gives; an offset that does not lie within the data area gives none.
-void take_metatok(reb_state& st) {
-    const cbytes pg(st.page.bytes);
+void take_metatok(reb_state& st, const page& page0) {
+    const cbytes pg(page0.bytes);
     const std::size_t begoff = page_header(pg).begoff;
     const std::size_t area = begoff + sizeof(dms_pagehdr);
     if (!fits(area, psize, page_size)) return;
@@ -172,20 +158,28 @@ void take_metatok(reb_state& st) {
 }
 
 // The page loop: reads every page, checks the page sequence and sorts the
-// pages into damaged and good. 0 or the failing status.
+// pages into damaged and good. 0 or the failing status. The pages come in
+// runs; a page that cannot be read ends the loop at that page.
 std::int16_t page_loop(reb_state& st) {
     if (vek_calc_filesize(st.table.fh, &st.tot_length) != 0) return st_table_io;
     if (st.tot_length % page_size != 0) return st_cluster;
     st.tot_page = std::uint32_t(st.tot_length / page_size);
+    run_reader pages(st.table.fh, st.tot_page);
     for (std::uint32_t pg = 0; pg < st.tot_page; ++pg) {
-        if (read_page(st.table.fh, pg, st.page) != 0) return st_table_io;
-        if (st.page.header().pagenumber != pg && pg != st.tot_page - 1 && !(st.opt_flag & 1)) {
-            if (read_page(st.table.fh, std::uint64_t(pg) + 1, st.tmppage) != 0) return st_table_io;
-            if (st.tmppage.header().pagenumber != pg + 1) return st_cluster;
+        const page* p = pages.take(pg, st.tot_page - pg, st.page);
+        if (!p) return st_table_io;
+        if (p->header().pagenumber != pg && pg != st.tot_page - 1 && !(st.opt_flag & 1)) {
+            // The page after a misplaced one, from the run when it holds it.
+            const page* after = pages.held(std::uint64_t(pg) + 1);
+            if (!after) {
+                if (read_page(st.table.fh, std::uint64_t(pg) + 1, st.tmppage) != 0) return st_table_io;
+                after = &st.tmppage;
+            }
+            if (after->header().pagenumber != pg + 1) return st_cluster;
         }
-        if (pg == 0) take_metatok(st);
-        const std::int16_t rc = ver_page(st.dep, pg) ? handle_bad(pg, st.page, st.dep, st.unrecover, st.unmatch)
-                                                     : handle_good(pg, st.page, st.dep, st.unmatch);
+        if (pg == 0) take_metatok(st, *p);
+        const std::int16_t rc = ver_page(st.dep, pg) ? handle_bad(pg, *p, st.dep, st.unrecover, st.unmatch)
+                                                     : handle_good(pg, *p, st.dep, st.unmatch);
         if (rc == st_memory) return st_memory;
     }
     return 0;
@@ -199,7 +193,7 @@ std::int16_t open_and_read(reb_state& st) {
     if (st.dep.pagecount > dep_whole_table) {
         // No page is used, but page 0 still names the meta index.
         st.rcode = st_table_lost;
-        if (read_page(st.table.fh, 0, st.page) == 0) take_metatok(st);
+        if (read_page(st.table.fh, 0, st.page) == 0) take_metatok(st, st.page);
         return 0;
     }
     if (std::int16_t rc = page_loop(st)) return rc;

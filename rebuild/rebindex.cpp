@@ -47,6 +47,27 @@ std::int16_t read_index_page(reb_state& st, std::uint64_t pg, page& buf) {
     return read_page(st.index.fh, pg, buf) == 0 ? 0 : st_index_io;
 }
 
+// Reads the pages of a leaf chain. A leaf that is the page after the one
+// before it is read with the pages after it: the chain usually goes on
+// there, and they come out of the same read.
+class leaf_reader {
+public:
+    explicit leaf_reader(const reb_state& st) : pages_(st.index.fh, st.idx_pages) {}
+
+    // Leaf `pg` read whole, or nullptr; a leaf read alone goes into `alone`.
+    page* read(std::uint32_t pg, page& alone) {
+        const bool follows = have_last_ && pg == last_ + 1;
+        have_last_ = true;
+        last_ = pg;
+        return pages_.take(pg, follows ? run_pages : 1, alone);
+    }
+
+private:
+    run_reader pages_;
+    std::uint64_t last_ = 0;
+    bool have_last_ = false;
+};
+
 // --- meta index lookup ------------------------------------------------------
 
 enum class scan_end { none, offset_fault, found, read_fault };
@@ -167,7 +188,7 @@ bool check_dir(walk& w, page& pg, std::size_t dir) {
 }
 
 void walk_leaves(walk& w, std::int32_t rootpg) {
-    page pg;
+    alignas(page_size) page pg;
     if (read_index_page(w.st, std::uint32_t(rootpg), pg) != 0) {
         w.status = st_index_io;
         return;
@@ -186,18 +207,21 @@ void walk_leaves(walk& w, std::int32_t rootpg) {
         process_leaf(w, pg, root_dir_offset(w.rv));
         return;
     }
+    leaf_reader leaves(w.st);
     std::uint64_t visited = 0;
-    for (std::uint32_t leaf = w.rv.first_leaf; leaf != 0; leaf = next_leaf(pg)) {
+    for (std::uint32_t leaf = w.rv.first_leaf; leaf != 0;) {
         if (++visited > w.st.idx_pages) {  // a chain longer than the file: it loops
             w.status = st_index_fault;
             return;
         }
-        if (read_index_page(w.st, leaf, pg) != 0) {
+        page* lp = leaves.read(leaf, pg);
+        if (!lp) {
             w.status = st_index_io;
             return;
         }
-        if (!check_dir(w, pg, leaf_dir_off)) return;
-        if (!process_leaf(w, pg, leaf_dir_off)) return;
+        if (!check_dir(w, *lp, leaf_dir_off)) return;
+        if (!process_leaf(w, *lp, leaf_dir_off)) return;
+        leaf = next_leaf(*lp);
     }
 }
 
@@ -236,7 +260,7 @@ std::uint32_t get_tblid(const SQLI_ROOTVCTR& rv, int numkeys, const page& pg, st
 }
 
 std::int32_t locate_iid(reb_state& st, std::uint16_t iid, std::uint32_t metatok) {
-    page pg;
+    alignas(page_size) page pg;
     if (read_index_page(st, metatok, pg) != 0) return st_index_io;
     const SQLI_ROOTVCTR meta = root_vector(pg);
     std::int32_t result = 0;
@@ -253,18 +277,21 @@ std::int32_t locate_iid(reb_state& st, std::uint16_t iid, std::uint32_t metatok)
             default: return result;
         }
     }
+    leaf_reader leaves(st);
     std::uint64_t visited = 0;
-    for (std::uint32_t leaf = meta.first_leaf; leaf != 0; leaf = next_leaf(pg)) {
+    for (std::uint32_t leaf = meta.first_leaf; leaf != 0;) {
         if (++visited > st.idx_pages) return st_index_fault;  // the chain loops
-        if (read_index_page(st, leaf, pg) != 0) return st_index_io;
-        const std::int16_t d = chkdir(pg, leaf_dir_off);
+        page* lp = leaves.read(leaf, pg);
+        if (!lp) return st_index_io;
+        const std::int16_t d = chkdir(*lp, leaf_dir_off);
         if (d == st_index_io) return st_index_io;
         if (d == st_index_fault) result = st_index_fault;
-        switch (scan_meta(pg, leaf_dir_off, meta, iid, root)) {
+        switch (scan_meta(*lp, leaf_dir_off, meta, iid, root)) {
             case scan_end::found: return root;
             case scan_end::read_fault: return st_index_io;
             default: break;
         }
+        leaf = next_leaf(*lp);
     }
     return result;
 }

@@ -72,33 +72,55 @@ std::int16_t put(vek_fh table, std::uint32_t pg, const page& buf) {
 }  // namespace
 
 std::int16_t recon_tbl(vek_fh table, const depary& errpg, const unmatch_list& unm, std::uint32_t tot_page) {
-    page buf;
+    // Pages that follow one another in the order they are rewritten come in
+    // one read: each of them is read before the one before it is written,
+    // which does not change it, and every other page is written before it
+    // is read, as when each page is read at its turn.
+    run_reader pages(table, tot_page);
+    alignas(page_size) page alone;
+    page* buf = nullptr;  // the page held
     std::uint32_t cur_pg = 0;
-    bool holding = false;
 
-    for (std::uint32_t i = 0; i < errpg.listed(); ++i) {
+    const std::uint32_t listed = errpg.listed();
+    for (std::uint32_t i = 0; i < listed; ++i) {
         cur_pg = std::uint32_t(errpg.Error_Page[i]);
-        holding = false;
-        if (read_page(table, cur_pg, buf) != 0) return st_table_io;
-        holding = true;
-        rebuild_page(buf, cur_pg, tot_page);
-        if (std::int16_t rc = put(table, cur_pg, buf)) return rc;
+        // The listed pages from this one on that follow it page after page.
+        std::uint32_t span = 1;
+        while (i + span < listed && span < run_pages &&
+               std::uint32_t(errpg.Error_Page[i + span]) == cur_pg + span && cur_pg + span != 0)
+            ++span;
+        buf = pages.take(cur_pg, span, alone);
+        if (!buf) return st_table_io;
+        rebuild_page(*buf, cur_pg, tot_page);
+        if (std::int16_t rc = put(table, cur_pg, *buf)) return rc;
     }
+    pages.drop();
 
-    for (const auto& n : unm.nodes) {
-        const std::uint32_t pg = rid_page(n.unm_rid);
-        if (!holding || pg != cur_pg) {
-            if (holding)
-                if (std::int16_t rc = put(table, cur_pg, buf)) return rc;
-            holding = false;
-            if (read_page(table, pg, buf) != 0) return st_table_io;
+    // The pointer records come in page then slot order; the pages that hold
+    // them come once each.
+    const auto& nodes = unm.nodes;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const std::uint32_t pg = rid_page(nodes[k].unm_rid);
+        if (!buf || pg != cur_pg) {
+            if (buf)
+                if (std::int16_t rc = put(table, cur_pg, *buf)) return rc;
+            buf = nullptr;
+            // The pages of the records from here on that follow this one page after page.
+            std::uint32_t span = 1;
+            for (std::size_t j = k + 1; j < nodes.size() && span < run_pages; ++j) {
+                const std::uint32_t q = rid_page(nodes[j].unm_rid);
+                if (q == pg + span - 1) continue;
+                if (q != pg + span || q == 0) break;
+                ++span;
+            }
+            buf = pages.take(pg, span, alone);
+            if (!buf) return st_table_io;
             cur_pg = pg;
-            holding = true;
         }
-        free_pointer(buf, rid_slot(n.unm_rid));
+        free_pointer(*buf, rid_slot(nodes[k].unm_rid));
     }
 
-    if (holding) return put(table, cur_pg, buf);
+    if (buf) return put(table, cur_pg, *buf);
     return 0;
 }
 

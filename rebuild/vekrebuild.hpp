@@ -95,8 +95,9 @@ struct reb_state {
     depary dep;
     unrecover_list unrecover;
     unmatch_list unmatch;
-    vek::page page;
-    vek::page tmppage;
+    // The pages read one at a time, each on a page boundary.
+    alignas(vek::page_size) vek::page page;
+    alignas(vek::page_size) vek::page tmppage;
 
     std::FILE* report = nullptr;
     reb_file table, index, depf;
@@ -114,10 +115,70 @@ struct reb_state {
 
 // --- page access through the file services ---------------------------------
 
-// Reads page `pg` whole: 0, or a non-zero status (a short read included).
+// Reads page `pg` whole, by its position: 0, or a non-zero status (a short
+// read included).
 std::int16_t read_page(vek::vek_fh fh, std::uint64_t pg, vek::page& buf);
 // Writes page `pg` whole: 0, -1 when the disk is full, or another status.
 std::int16_t write_page(vek::vek_fh fh, std::uint64_t pg, const vek::page& buf);
+
+// Pages on page boundaries, from the file services' allocator: none when
+// the memory is not there (a run reader then reads every page alone).
+class page_block {
+public:
+    explicit page_block(std::size_t pages);
+    ~page_block();
+    page_block(const page_block&) = delete;
+    page_block& operator=(const page_block&) = delete;
+
+    std::size_t size() const { return count_; }
+    vek::page& operator[](std::size_t i) { return pages_[i]; }
+    // The storage of the pages, for a read of several of them at once.
+    void* storage() { return storage_; }
+
+private:
+    void* storage_ = nullptr;
+    vek::page* pages_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// The most pages one read brings in: 128 KiB, which stay in the cache while
+// they are checked.
+inline constexpr std::size_t run_pages = 32;
+
+// Reads pages of a file that the run takes in order, several in one read
+// where the caller says that the following pages come next.
+//
+// A page comes out of a run once, and only as the page after the one the
+// run gave last: asked for again, or out of turn, it is read again. A read
+// of several pages that does not come back whole is never used; its pages
+// are then read one at a time, each with a read of its own, so that a page
+// that cannot be read fails at that page, after the pages before it, as it
+// would if every page were read alone.
+class run_reader {
+public:
+    // Runs never reach past page `end` (the pages the file held when it
+    // was measured); pages from `end` on are read alone.
+    run_reader(vek::vek_fh fh, std::uint64_t end);
+
+    // Page `pg` read whole, or nullptr when it cannot be. `span` pages from
+    // `pg` on (at least 1) are the ones the caller takes next, in order:
+    // up to `run_pages` of them come in the same read. A page read alone
+    // goes into `alone`.
+    vek::page* take(std::uint64_t pg, std::uint64_t span, vek::page& alone);
+    // Page `pg` when a run holds it and has not given it out yet, else
+    // nullptr (it must then be read).
+    const vek::page* held(std::uint64_t pg);
+    // Forgets the pages held: the next page is read from the file.
+    void drop() { count_ = 0; }
+
+private:
+    vek::vek_fh fh_;
+    std::uint64_t end_;
+    page_block block_;
+    std::uint64_t first_ = 0, count_ = 0;  // the run held: pages [first_, first_ + count_)
+    std::uint64_t next_ = 0;               // the page it gives out next
+    std::uint64_t alone_from_ = 0, alone_until_ = 0;  // a run that failed: its pages are read alone
+};
 
 // --- command line and driver ---------------------------------------------
 

@@ -183,9 +183,13 @@ const rebuild_case rebuild_cases[] = {
     {"read of the list", {op::read, ".DEP", 1, EIO}, 247, line_of(dep_io), false},
     {"open of the data file", {op::open, ".DAT", 1, EACCES}, 243, line_of(table_io), false},
     {"size of the data file", {op::size, ".DAT", 1, EIO}, 243, line_of(table_io), false},
-    {"position in the data file", {op::seek, ".DAT", 1, EIO}, 243, line_of(table_io), false},
-    {"read of a page", {op::read, ".DAT", 3, EIO}, 243, line_of(table_io), false},
-    {"short read of a page", {op::read, ".DAT", 3, 0}, 243, line_of(table_io), false},
+    // Pages are read by their position: the data file is positioned only
+    // for a page write, whose failure ends the rebuild as a failed write does.
+    {"position in the data file", {op::seek, ".DAT", 1, EIO}, 243, "", false},
+    // A read of several pages that fails is followed by a read of each page
+    // alone: a page fails the run when every read of it fails.
+    {"read of a page", {op::read, ".DAT", 0, EIO}, 243, line_of(table_io), false},
+    {"short read of a page", {op::read, ".DAT", 0, 0}, 243, line_of(table_io), false},
     // An index that was never opened is not renamed: there may be nothing to rename.
     {"open of the index file", {op::open, ".INX", 1, ENOENT}, 2, line_of(index_io) + line_of(lost_rows), false},
     {"page write fails", {op::write, ".DAT", 1, EIO}, 243, "", false},
