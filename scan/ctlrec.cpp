@@ -263,6 +263,8 @@ std::int16_t fscr(checked_page& page) {
 }
 
 std::int16_t page_0(checked_page& page) {
+    // Page 0's checks keep the table description's place for the run.
+    if (std::int16_t r = probe_stop(page)) return r;
     page0_check c{page, rebuild_accounting(page), free_space{page.pg},
                   std::int32_t(vek::lowest_rec_offset(vek::load_u16(page.pg, off::slot_count)))};
 

@@ -52,6 +52,7 @@ void copy_lsn_to_tail(vek::bytes pg) { vek::set_lsn_tail(pg); }
 }  // namespace
 
 std::int16_t repair(checked_page& page) {
+    if (std::int16_t r = probe_stop(page)) return r;
     if (std::int16_t r = add_dep(page)) return r;
     if ((glob.req_flag & rf_keep_records) && !(page.status & ps_uninit)) return bias_old(page);
     return bias_new(page);
@@ -119,6 +120,7 @@ std::int16_t bias_old(checked_page& page) {
 }
 
 std::int16_t w_page(checked_page& page) {
+    if (std::int16_t r = probe_stop(page)) return r;
     std::uint64_t pos = 0;
     std::uint16_t written = 0;
     std::int16_t st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(vek::page_offset(page.pnum)), &pos);

@@ -44,6 +44,7 @@ namespace {
 // that wants one, the page's heading and dump once, then the message and
 // its reason code.
 std::int16_t report_message(checked_page* page, const char* emsg, std::int16_t reason) {
+    if (page && probe_stop(*page)) return -1;
     glob.f_status |= fs_fault;
     if (page) page->status |= ps_reported;
 

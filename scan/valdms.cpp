@@ -21,31 +21,68 @@ bool slot_entry_valid(std::int16_t e, std::uint32_t slot_count) {
            (e >= std::int32_t(vek::lowest_rec_offset(slot_count)) && e <= std::int32_t(vek::highest_rec_offset()));
 }
 
-// The bytes [from, to) that slot `i`'s record takes in the overlap map: from
-// its slot offset for its length, cut at the end of the page. False when it
-// takes none (no record, a record header outside the page, or length 0).
-bool record_span(vek::cbytes pg, std::uint32_t i, std::uint32_t& from, std::uint32_t& to) {
-    const std::uint16_t e = vek::slot_entry(pg, i);
-    if (!vek::slot_has_record(e)) return false;
-    const std::size_t rec = vek::record_offset(e);
-    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) return false;
-    from = e;
-    to = std::min<std::uint32_t>(from + vek::load_u16(pg, rec + off::rec_length), vek::page_size);
-    return to > from;
+// A slot's entry and, when it names a record whose header lies in the
+// page, the record's type and length.
+struct slot_record {
+    std::uint16_t entry = vek::slot_free;
+    bool in_page = false;
+    std::uint8_t type = 0;
+    std::uint16_t length = 0;
+};
+
+inline slot_record read_slot(vek::cbytes pg, std::uint32_t i) {
+    slot_record r;
+    r.entry = vek::slot_entry(pg, i);
+    if (!vek::slot_has_record(r.entry)) return r;
+    const std::size_t rec = vek::record_offset(r.entry);
+    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size())) return r;
+    r.in_page = true;
+    r.type = pg[rec + off::rec_type];
+    r.length = vek::load_u16(pg, rec + off::rec_length);
+    return r;
 }
 
-// True when two records of the page share a byte of the overlap map. The
-// records' byte ranges (those chk_overlap walks), sorted by their start, overlap exactly when one starts before the
-// end of an earlier one. This settles the common case, a page without
-// overlaps, without the byte walk; a page with an overlap gets the walk,
-// which finds it and discards what it must.
+// The bytes [from, to) that a slot's record takes in the overlap map: from
+// its slot offset for its length, cut at the end of the page. False when it
+// takes none (no record, a record header outside the page, or length 0).
+inline bool record_span(const slot_record& r, std::uint32_t& from, std::uint32_t& to) {
+    if (!r.in_page) return false;
+    from = r.entry;
+    to = std::min<std::uint32_t>(from + r.length, vek::page_size);
+    return to > from;
+}
+inline bool record_span(vek::cbytes pg, std::uint32_t i, std::uint32_t& from, std::uint32_t& to) {
+    return record_span(read_slot(pg, i), from, to);
+}
+
+// Records in slot order, each clear of the one before it: all below it, or
+// all above it. Such records are clear of all the others.
+class records_in_order {
+public:
+    void add(std::uint32_t from, std::uint32_t to) {
+        below_ = below_ && to <= last_from_;
+        above_ = above_ && from >= last_to_;
+        last_from_ = from;
+        last_to_ = to;
+    }
+    bool clear() const { return below_ || above_; }
+
+private:
+    bool below_ = true, above_ = true;
+    std::uint32_t last_from_ = 0xFFFFu, last_to_ = 0;
+};
+
 bool records_overlap(vek::cbytes pg, std::uint32_t count) {
     std::array<std::uint32_t, vek::max_slot_count + 1> ranges;  // start << 16 | end
     std::size_t n = 0;
+    records_in_order order;
     for (std::uint32_t i = 0; i < count && i <= vek::max_slot_count; ++i) {
         std::uint32_t from, to;
-        if (record_span(pg, i, from, to)) ranges[n++] = from << 16 | to;
+        if (!record_span(pg, i, from, to)) continue;
+        ranges[n++] = from << 16 | to;
+        order.add(from, to);
     }
+    if (order.clear()) return false;
     std::sort(ranges.begin(), ranges.begin() + std::ptrdiff_t(n));
     std::uint32_t reached = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -55,29 +92,67 @@ bool records_overlap(vek::cbytes pg, std::uint32_t count) {
     return false;
 }
 
-// The checks of val_rec, which the loop of val_dms over a page's slots makes
-// without a call for each.
-std::int16_t check_record(checked_page& page, std::uint32_t slot_index) {
-    const vek::cbytes pg = page.pg;
-    const std::uint16_t e = vek::slot_entry(pg, slot_index);
-    if (!vek::slot_has_record(e)) return 0;
-
-    const std::size_t rec = vek::record_offset(e);
-    if (!vek::fits(rec, sizeof(vek::dms_rechdr), pg.size()))
-        return vek_error(page, msg::rec_offset, 0) ? -1 : r_bad_record;
-    const std::uint8_t type = pg[rec + off::rec_type];
-    std::int16_t r;
-
-    if (type & vek::rt_control) {
-        const bool allowed = (page.pnum == 0 && slot_index <= 1) || (vek::is_fscr_page(page.pnum) && slot_index == 0);
-        if (!allowed) return (r = vek_error(page, msg::rec_type_a, 0)) ? r : r_bad_record;
-    } else if (type & vek::rt_pointer) {
-        const std::size_t rid_at = rec + off::rec_body;
+// The fault of slot `slot_index`'s record on page `pnum`: the message that
+// reports it, or nullptr. The record lies in the page, its type is allowed
+// where it is, a pointer record names a page of the file, its length is at
+// most the block's size.
+inline const char* record_fault(vek::cbytes pg, std::uint32_t pnum, std::uint32_t slot_index, const slot_record& r) {
+    if (!vek::slot_has_record(r.entry)) return nullptr;
+    if (!r.in_page) return msg::rec_offset;
+    if (r.type & vek::rt_control) {
+        const bool allowed = (pnum == 0 && slot_index <= 1) || (vek::is_fscr_page(pnum) && slot_index == 0);
+        if (!allowed) return msg::rec_type_a;
+    } else if (r.type & vek::rt_pointer) {
+        const std::size_t rid_at = vek::record_offset(r.entry) + off::rec_body;
         if (!vek::fits(rid_at, 4, pg.size()) || vek::rid_page(vek::load_u32(pg, rid_at)) > glob.last_p)
-            return (r = vek_error(page, msg::rec_type_b, 0)) ? r : r_bad_record;
+            return msg::rec_type_b;
     }
-    if (vek::load_u16(pg, rec + off::rec_length) > psize)
-        return (r = vek_error(page, msg::rec_length, 0)) ? r : r_bad_record;
+    if (r.length > psize) return msg::rec_length;
+    return nullptr;
+}
+
+// The checks of val_rec: a record's fault is reported.
+std::int16_t check_record(checked_page& page, std::uint32_t slot_index) {
+    const char* fault = record_fault(page.pg, page.pnum, slot_index, read_slot(page.pg, slot_index));
+    if (!fault) return 0;
+    return vek_error(page, fault, 0) ? -1 : r_bad_record;
+}
+
+constexpr std::uint32_t no_slot = ~0u;
+
+// One pass over the slot directory of a page with at most 255 slots: the
+// first entry that is no offset into the record space, and, on a page
+// without control records (whose checks may change the directory first),
+// the first record with a fault and whether the records lie in order. The
+// checks then report from it in their own order; the pass itself changes
+// nothing.
+struct slot_survey {
+    std::uint32_t bad_entry = no_slot;
+    bool records_surveyed = false;
+    std::uint32_t bad_record = no_slot;
+    bool records_clear = false;
+
+    slot_survey(vek::cbytes pg, std::uint32_t pnum, std::uint32_t slot_count) {
+        records_surveyed = pnum != 0 && !vek::is_fscr_page(pnum);
+        records_in_order order;
+        for (std::uint32_t s = 0; s < slot_count; ++s) {
+            const slot_record r = read_slot(pg, s);
+            if (bad_entry == no_slot && !slot_entry_valid(std::int16_t(r.entry), slot_count)) bad_entry = s;
+            if (!records_surveyed) continue;
+            if (bad_record == no_slot && record_fault(pg, pnum, s, r)) bad_record = s;
+            std::uint32_t from, to;
+            if (record_span(r, from, to)) order.add(from, to);
+        }
+        records_clear = order.clear();
+    }
+};
+
+// The records' checks in slot order up to the first fault, which is
+// reported: 0, r_bad_record, or negative when the report failed.
+std::int16_t check_records(checked_page& page, const slot_survey& survey, std::uint32_t slot_count) {
+    if (survey.records_surveyed) return survey.bad_record == no_slot ? 0 : check_record(page, survey.bad_record);
+    for (std::uint32_t s = 0; s < slot_count; ++s)
+        if (std::int16_t r = check_record(page, s)) return r;
     return 0;
 }
 
@@ -137,14 +212,10 @@ std::int16_t val_dms(checked_page& page) {
         fault = true;
         if ((r = vek_error(page, msg::dms_freeptr, 0))) return r;
     }
-    if (!too_many) {
-        for (std::uint32_t s = 0; s < slot_count; ++s) {
-            if (!slot_entry_valid(std::int16_t(vek::slot_entry(pg, s)), slot_count)) {
-                fault = true;
-                if ((r = vek_error(page, msg::rec_offset, 0))) return r;
-                break;
-            }
-        }
+    const slot_survey survey(pg, page.pnum, too_many ? 0 : slot_count);
+    if (survey.bad_entry != no_slot) {
+        fault = true;
+        if ((r = vek_error(page, msg::rec_offset, 0))) return r;
     }
 
     if (fault || (page.status & (ps_damaged | ps_uninit))) {
@@ -158,16 +229,12 @@ std::int16_t val_dms(checked_page& page) {
             if ((r = fscr(page)) < 0) return r;
         }
         if (!(page.status & ps_listed)) {
-            for (std::uint32_t s = 0; s < slot_count; ++s) {
-                r = check_record(page, s);
-                if (r < 0) return r;
-                if (r == r_bad_record) {
-                    if ((r = repair(page))) return r;
-                    break;
-                }
-            }
+            // The first record with a fault is reported and the page repaired.
+            r = check_records(page, survey, slot_count);
+            if (r < 0) return r;
+            if (r == r_bad_record && (r = repair(page))) return r;
         }
-        if (!(page.status & ps_listed)) {
+        if (!(page.status & ps_listed) && !(survey.records_surveyed && survey.records_clear)) {
             r = chk_overlap(page);
             if (r < 0) return r;
             if (r == r_overlap && (r = repair(page))) return r;

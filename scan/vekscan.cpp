@@ -1,22 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // The inspector's run: its guards in order, the chunked page loop with
 // the look-ahead that tells a misplaced page from a lost cluster, the partial
-// last page, the clean-up and the exit status.
+// last page, the clean-up and the exit status. On several threads the loop
+// runs in batches (batch.cpp), over the same page step.
 #include "vekscan.hpp"
 
 #include <cstdio>
 #include <cstring>
 
+#include "vekpool.hpp"
+
 namespace vekscan {
 
 vek_glob glob;
-
-namespace {
 
 // A failing system service: the message with its status, and the run ends.
 std::int16_t system_error(std::int16_t st) {
     return vek_error(msg::os2_error, st) == 0 ? st_dat_io : st_report;
 }
+
+namespace {
 
 // Releases everything the run holds.
 void release() {
@@ -75,15 +78,19 @@ std::int16_t validate_deferred(const checked_page& current) {
     return r;
 }
 
+}  // namespace
+
 // One page of the loop. A page whose number is wrong is deferred: checked
 // once the next page shows whether it is misplaced alone (a page written in
 // the wrong place) or with the next (a potential lost cluster, which ends the
-// scan). A negative result ends the scan.
+// scan). A negative result ends the scan. A probe is only made of a page
+// with no deferred page before it: the look-ahead is the run's own.
 std::int16_t validate_page(checked_page& page) {
-    page.status = ps_want_dump;
+    page.status = ps_want_dump | (page.status & ps_probe);
     std::int16_t r = val_bps(page, mode_lookahead);
     if (r < 0) return r;
     if (r == r_pagenum_wrong) {
+        if ((r = probe_stop(page))) return r;
         if (glob.b_status & bs_deferred) {
             // Two pages in a row out of place: report the first and stop.
             checked_page first = deferred_page(page);
@@ -95,12 +102,40 @@ std::int16_t validate_page(checked_page& page) {
         glob.ppage_ptr = page.pg.data();
         return 0;
     }
-    if (glob.b_status & bs_deferred) {
+    if (!(page.status & ps_probe) && (glob.b_status & bs_deferred)) {
         if ((r = validate_deferred(page)) < 0) return r;
     }
     if ((r = val_lsn(page)) < 0) return r;
     return val_dms(page);
 }
+
+bool page_passes(page_bytes pg, std::uint32_t pnum) {
+    checked_page probe{pg, pnum, ps_probe};
+    const std::int16_t r = validate_page(probe);
+    return r == 0 && (probe.status & std::uint16_t(~(ps_want_dump | ps_probe))) == 0;
+}
+
+std::int16_t read_chunk(std::uint8_t* buffer, std::uint32_t pages) {
+    std::uint64_t pos = 0;
+    std::uint16_t got = 0;
+    std::int16_t st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(vek::page_offset(glob.pnum)), &pos);
+    if (st == 0) st = vek::vek_read_file(glob.fh_dat, buffer, std::uint16_t(pages * vek::page_size), &got);
+    return st ? system_error(st) : 0;
+}
+
+std::int16_t validate_chunk(std::uint8_t* buffer, std::uint32_t pages) {
+    std::int16_t r = 0;
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        checked_page page{page_span(buffer + std::size_t(p) * vek::page_size), glob.pnum};
+        r = validate_page(page);
+        glob.f_status |= page.status & (ps_reported | ps_listed);
+        if (r < 0) break;
+        glob.pnum += 1;
+    }
+    return r;
+}
+
+namespace {
 
 // The data file given is an index file: said in the report, without a page
 // dump, before anything is written.
@@ -167,23 +202,19 @@ std::int16_t run(int argc, char** argv) {
         if (last_chunk_pages == 0) last_chunk_pages = chunk_pages;
     }
 
+    // The whole file on several threads, when it may and can; else (and
+    // always for one page) the loop of one thread.
+    const unsigned threads =
+        (glob.opt_flag & of_single_page) ? 1 : threads_override ? threads_override : vek::check_threads();
+    if (threads > 1 && scan_in_batches(threads, chunks, last_chunk_pages, st)) return st ? st : clean_up();
+
     int which = 1;
     std::int16_t r = 0;
     for (std::uint64_t c = 0; c < chunks && r >= 0; ++c) {
         const std::uint32_t pages = c + 1 == chunks ? last_chunk_pages : chunk_pages;
-        if ((st = vek::vek_chg_rw_ptr(glob.fh_dat, std::int64_t(vek::page_offset(glob.pnum)), &pos)))
-            return system_error(st);
         which ^= 1;
-        std::uint8_t* buffer = glob.buf[which];
-        if ((st = vek::vek_read_file(glob.fh_dat, buffer, std::uint16_t(pages * vek::page_size), &got)))
-            return system_error(st);
-        for (std::uint32_t p = 0; p < pages; ++p) {
-            checked_page page{page_span(buffer + std::size_t(p) * vek::page_size), glob.pnum};
-            r = validate_page(page);
-            glob.f_status |= page.status & (ps_reported | ps_listed);
-            if (r < 0) break;
-            glob.pnum += 1;
-        }
+        if ((st = read_chunk(glob.buf[which], pages))) return st;
+        r = validate_chunk(glob.buf[which], pages);
     }
     return clean_up();
 }

@@ -24,6 +24,17 @@ namespace vekscan {
 inline constexpr std::uint16_t chunk_pages = 15;
 inline constexpr std::uint16_t chunk_bytes = chunk_pages * vek::page_size;  // 61440
 
+// Batch geometry of the page loop on worker threads: the workers read and
+// probe the chunks of a batch, one chunk at a time, before the program's
+// thread goes through it. The first batch has 8 chunks, each next one twice
+// as many as the one before, up to 1024 chunks (60 MiB of the file), so that
+// a run that stops early has read little ahead and a long one waits for its
+// workers seldom.
+inline constexpr std::uint32_t first_batch_chunks = 8;
+inline constexpr std::uint32_t max_batch_chunks = 1024;
+// The chunks of batch `k` (from 0), the file permitting.
+std::uint64_t batch_size(std::uint64_t k);
+
 // e_status: fatal conditions, in the order that selects the exit status.
 inline constexpr std::uint16_t es_disk_full = 0x01;     // 253
 inline constexpr std::uint16_t es_report_write = 0x02;  // 249
@@ -50,6 +61,11 @@ inline constexpr std::uint16_t ps_corrected = 0x10;
 inline constexpr std::uint16_t ps_uninit = 0x20;
 inline constexpr std::uint16_t ps_reported = 0x40;
 inline constexpr std::uint16_t ps_listed = 0x80;
+// A probe: the page's checks run on a worker to learn whether they would
+// act; the first report, correction, repair, write or change of the run's
+// state marks the page ps_would_act and stops its checks.
+inline constexpr std::uint16_t ps_probe = 0x100;
+inline constexpr std::uint16_t ps_would_act = 0x200;
 
 // req_flag: request flags from the command line.
 inline constexpr std::uint16_t rf_meta_required = 0x01;
@@ -227,6 +243,20 @@ inline bool disk_full(std::int16_t st) {
 // The page at `p` in a chunk buffer, as a bounds-checked span.
 inline page_bytes page_span(std::uint8_t* p) { return page_bytes(p, vek::page_size); }
 
+// Where a check is about to act (report, correct, repair, write, or change
+// the run's state): 0 to go on; in a probe, the page is marked ps_would_act
+// and -1 stops its checks before anything is done.
+inline std::int16_t probe_stop(checked_page& page) {
+    if (!(page.status & ps_probe)) return 0;
+    page.status |= ps_would_act;
+    return -1;
+}
+
+// The threads of the page loop: vek::check_threads(), or this number when
+// it is not 0 (an in-process test that has replaced the file services sets
+// it to run the workers over its own services).
+inline unsigned threads_override = 0;
+
 // Command line and derived names.
 std::uint16_t file_token(const std::string& datfile);
 std::string dep_file_name(const std::string& datfile);
@@ -249,6 +279,28 @@ std::int16_t lock_data_file();
 bool data_file_is_index();
 // One line on standard error: "vekscan: <text>".
 void say(const std::string& text);
+
+// The page loop. A failing read of the data file is reported and ends the
+// run: `read_chunk` then returns the run's status, else 0.
+std::int16_t system_error(std::int16_t st);
+// Reads the chunk of `pages` pages from glob.pnum on into `buffer`, as the
+// one-thread loop does: the file position set, then one read.
+std::int16_t read_chunk(std::uint8_t* buffer, std::uint32_t pages);
+// Validates the `pages` pages of a chunk from glob.pnum on, advancing
+// glob.pnum. The last result: negative ends the scan.
+std::int16_t validate_chunk(std::uint8_t* buffer, std::uint32_t pages);
+// One page of the loop, in its place glob.pnum (or as a probe, ps_probe).
+std::int16_t validate_page(checked_page& page);
+// True when validate_page, with no deferred page before this one, would
+// report nothing, change nothing and leave the run's state alone: the
+// page's own checks run as a probe on the page's bytes. Safe on several
+// threads at once while the program's thread waits for them.
+bool page_passes(page_bytes pg, std::uint32_t pnum);
+// The page loop on `threads` threads over `chunks` chunks: the same
+// reports, corrections, repairs and writes, in the same order, as the
+// one-thread loop. False (and nothing done) when its buffers cannot be had;
+// else `status` is 0 or the run's status after a failing read.
+bool scan_in_batches(unsigned threads, std::uint64_t chunks, std::uint32_t last_chunk_pages, std::int16_t& status);
 
 // Page header and tail.
 std::int16_t val_bps(checked_page& page, int flag);
