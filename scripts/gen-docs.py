@@ -8,8 +8,9 @@
 
 docs/<program>.md is the one source of each program's documentation: its title line
 gives the manual page's NAME, and its level-2 headings are the manual page's sections,
-exactly STANDARD_SECTIONS in that order. Level-3 headings are subsections (.SS), level-4
-headings bold paragraph headings within a subsection. See also names the other programs
+exactly STANDARD_SECTIONS in that order (those of OPTIONAL_SECTIONS only where they
+apply). Level-3 headings are subsections (.SS), level-4 headings bold paragraph headings
+within a subsection. See also names the other programs
 as `prog(1)`, rendered as a bold name followed by (1). Neither command writes anything
 while a doc's headings are wrong.
 """
@@ -23,7 +24,10 @@ MARKER = "<!-- program sections: generated from docs/*.md by scripts/gen-docs.py
 DATE = "2026"
 LINE = 78        # the line of a manual page on a terminal of 80 columns
 SHORT_CELL = 24  # a table column whose cells are no longer may keep each on one line
-STANDARD_SECTIONS = ["Synopsis", "Description", "Options", "Exit status", "Files", "Examples", "Notes", "See also"]
+STANDARD_SECTIONS = ["Synopsis", "Description", "Options", "Exit status", "Environment", "Files", "Examples", "Notes",
+                     "See also"]
+# Sections a program without them leaves out.
+OPTIONAL_SECTIONS = ["Environment"]
 
 
 def readme_sections(docs):
@@ -196,7 +200,7 @@ def structure_faults(prog, text):
                           f"(make it a '### {head}' subsection of one)")
     for want in STANDARD_SECTIONS:
         count = sum(1 for _, head in heads if head == want)
-        if count != 1:
+        if count != 1 and not (count == 0 and want in OPTIONAL_SECTIONS):
             faults.append(f"{name}: level-2 heading '{want}' " + ("is missing" if not count else f"appears {count} times")
                           + f" (the sections: {', '.join(STANDARD_SECTIONS)})")
     known = [(n, head) for n, head in heads if head in STANDARD_SECTIONS]
