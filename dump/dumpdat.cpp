@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Program run, output, page walk, table directory and description lookup, and
 // the printers of control records, the table directory and descriptions.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -51,15 +52,6 @@ bool read_page(dump_state& st, std::uint32_t n, std::uint8_t* buf) {
     throw dump_stop{1};
 }
 
-void nextpage(dump_state& st) {
-    st.status = 0;
-    if (st.pageopt == 1 && st.datpage > st.finishpage) {
-        st.status = -1;
-        return;
-    }
-    if (!read_page(st, st.datpage, st.page.data())) st.status = -1;
-}
-
 void separator(dump_state& st) {
     putout(st, "\n");
     putout(st, std::string_view("--------------------------------------------------------------------------------"));
@@ -73,6 +65,17 @@ void datahead(dump_state& st, std::uint16_t slot_count) {
     putout(st, " ");
     put_u(st, slot_count);
     putout(st, "\n\n");
+}
+
+}  // namespace
+
+void nextpage(dump_state& st) {
+    st.status = 0;
+    if (st.pageopt == 1 && st.datpage > st.finishpage) {
+        st.status = -1;
+        return;
+    }
+    if (!read_page(st, st.datpage, st.page.data())) st.status = -1;
 }
 
 void dumppage(dump_state& st) {
@@ -96,6 +99,8 @@ void dumppage(dump_state& st) {
     datahead(st, load_u16(st.page.bytes, hdr.begoff));
     dumprec(st);
 }
+
+namespace {
 
 void banner(dump_state& st) {
     putout(st, std::string_view("================================================================================="));
@@ -161,14 +166,7 @@ std::int16_t run(dump_state& st, int argc, char** argv) {
     flush_out(st);
     tbldir(st);
     getdesc(st);
-    st.datpage = st.startpage;
-    while (st.status != -1) {
-        nextpage(st);
-        if (st.status != -1) dumppage(st);
-        // Each page's text is on disk before the next page is read.
-        flush_out(st);
-        ++st.datpage;
-    }
+    walk_pages(st);
     // The two closing newlines are not checked.
     vek_stream_write(st.dump, "\n\n", 2);
     return 0;
@@ -216,20 +214,24 @@ std::string_view type_name(std::uint16_t type) {
 
 // "\n\t\t\t%s = %u\n" with "Record Length"
 void record_length_line(dump_state& st, std::uint16_t len) {
-    putout(st, "\n\t\t\t");
-    putout(st, msg::record_length);
-    putout(st, " = ");
-    put_u(st, len);
-    putout(st, "\n");
+    put_line(st, 32, [&](auto& w) {
+        w.put("\n\t\t\t");
+        w.put(msg::record_length);
+        w.put(" = ");
+        w.u(len);
+        w.put("\n");
+    });
 }
 
 // "\n\t\t\t%s %s\n" with "Record Type =" and the kind
 void record_type_line(dump_state& st, std::string_view kind) {
-    putout(st, "\n\t\t\t");
-    putout(st, msg::record_type);
-    putout(st, " ");
-    putout(st, kind);
-    putout(st, "\n");
+    put_line(st, 24 + kind.size(), [&](auto& w) {
+        w.put("\n\t\t\t");
+        w.put(msg::record_type);
+        w.put(" ");
+        w.put(kind);
+        w.put("\n");
+    });
 }
 
 // "%s %lu  %s %u" with the label, the page and "Slot", the slot of `rid`
@@ -251,36 +253,50 @@ void report_failure(std::string_view what, const std::string& name, std::string_
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void flush_out(dump_state& st) {
-    if (st.out.empty()) return;
-    const std::int16_t r = vek_stream_write(st.dump, st.out.data(), st.out.size());
-    st.out.clear();
+void dump_text::grow(std::size_t n) {
+    const std::size_t cap = std::max(len_ + n, 2 * cap_);
+    std::unique_ptr<char[]> b(new char[cap]);
+    std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+}
+
+void write_text(dump_state& st, const char* text, std::size_t n) {
+    const std::int16_t r = vek_stream_write(st.dump, text, n);
     if (r == vek_ok) return;
     report_failure(msg::err_write, st.dmppath, r == vek_short_write ? msg::err_disk_full : reason_of(r));
     throw dump_stop{1};
 }
 
-
-void put_u(dump_state& st, std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    putout(st, std::string_view(buf, std::size_t(r.ptr - buf)));
+void flush_out(dump_state& st) {
+    // A page formatted ahead that reaches its share of text is left to the
+    // program's own thread.
+    if (st.probe) throw probe_stop{};
+    if (st.out.empty()) return;
+    // Emptied before the write, whose bytes it keeps: text whose write
+    // failed is not written again.
+    const std::size_t n = st.out.size();
+    st.out.clear();
+    write_text(st, st.out.data(), n);
 }
 
-void put_i(dump_state& st, std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    putout(st, std::string_view(buf, std::size_t(r.ptr - buf)));
-}
-
+// The leading zeros are pieces of their own, one each.
 void put_z(dump_state& st, std::uint64_t v, int digits) {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    const int n = int(r.ptr - buf);
-    for (int i = n; i < digits; ++i) putout(st, "0");
+    const int n = int(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+    const std::size_t zeros = std::size_t(n < digits ? digits - n : 0);
+    if (room_before_flush(st, zeros + std::size_t(n))) {
+        char* p = put_room(st, zeros + std::size_t(n));
+        std::memset(p, '0', zeros);
+        std::memcpy(p + zeros, buf, std::size_t(n));
+        st.out.set_end(p + zeros + std::size_t(n));
+        return;
+    }
+    for (std::size_t i = 0; i < zeros; ++i) putout(st, "0");
     putout(st, std::string_view(buf, std::size_t(n)));
 }
 
+// The leading blanks are pieces of their own, one each.
 void put_right(dump_state& st, std::string_view s, std::size_t width) {
     for (std::size_t i = s.size(); i < width; ++i) putout(st, " ");
     putout(st, s);
@@ -309,6 +325,9 @@ void tbldir(dump_state& st) {
 }
 
 void getdesc(dump_state& st) {
+    // A lookup reads the file and changes what the pages after it print.
+    if (st.probe) throw probe_stop{};
+    ++st.lookups;
     st.tdesc = 0;
     if (st.tdir != 1) return;
     // The directory holds 16 pointers: a higher token has no description.
@@ -341,7 +360,9 @@ void getdesc(dump_state& st) {
         const std::uint8_t numcols = pg[body + tdesc_body::numcols];
         if (head.rec_length != tdesc_rec_length(numcols) || !std_record_fits(off, head.rec_length)) return;
         st.tdesc = 1;
-        st.columns = plan_columns(cbytes(pg).subspan(body, head.rec_length - sizeof(dms_rechdr)));
+        const cbytes desc = cbytes(pg).subspan(body, head.rec_length - sizeof(dms_rechdr));
+        st.descbody.assign(desc.begin(), desc.end());
+        st.columns = plan_columns(desc);
         return;
     }
 }

@@ -22,28 +22,38 @@ constexpr std::size_t piece_size = 40;
 constexpr std::uint16_t min_user_record = 11;
 
 // "\n\t\t\t\t%s = %s" with "Value" and "NULL"
-void null_value(dump_state& st) {
-    putout(st, "\n\t\t\t\t");
-    putout(st, msg::value);
-    putout(st, " = ");
-    putout(st, msg::null);
+template <class W>
+void null_value(W& w) {
+    w.put("\n\t\t\t\t");
+    w.put(msg::value);
+    w.put(" = ");
+    w.put(msg::null);
 }
 
 // "\n\t\t\t\tValue = "
-void value_prefix(dump_state& st) {
-    putout(st, "\n\t\t\t\t");
-    putout(st, msg::value);
-    putout(st, " = ");
+template <class W>
+void value_prefix(W& w) {
+    w.put("\n\t\t\t\t");
+    w.put(msg::value);
+    w.put(" = ");
 }
+
+// The most bytes `char_pieces` writes of `n` bytes of data.
+constexpr std::size_t char_pieces_most(std::size_t n) {
+    return n + (n + piece_size - 1) / piece_size * msg::value_first.size();
+}
+static_assert(msg::value_first.size() == msg::value_more.size());
 
 // Character data in pieces of at most 40 bytes; each piece is text up to its
 // first NUL byte.
-void char_pieces(dump_state& st, cbytes data) {
+template <class W>
+void char_pieces(W& w, cbytes data) {
     for (std::size_t i = 0; i < data.size(); i += piece_size) {
-        putout(st, i == 0 ? msg::value_first : msg::value_more);
+        w.put(i == 0 ? msg::value_first : msg::value_more);
         const cbytes piece = data.subspan(i, std::min(piece_size, data.size() - i));
         const char* c = reinterpret_cast<const char*>(piece.data());  // text, printed as it lies
-        putout(st, std::string_view(c, strnlen(c, piece.size())));
+        const void* nul = std::memchr(c, 0, piece.size());
+        w.put(std::string_view(c, nul ? std::size_t(static_cast<const char*>(nul) - c) : piece.size()));
     }
 }
 
@@ -72,85 +82,91 @@ bool length_ok(std::uint16_t type, std::uint32_t bytes) {
     }
 }
 
-void time_value(dump_state& st, const std::uint8_t* v) {
+template <class W>
+void time_value(W& w, const std::uint8_t* v) {
     const bcd_time t = decode_time(v);
     unsigned hour = unsigned(t.hour);
     bool pm = false;
     if (hour == 0 || hour == 24) hour = 12;
     else if (hour == 12) pm = true;
     else if (hour > 12) hour -= 12, pm = true;
-    value_prefix(st);
-    put_z(st, hour, 2);
-    putout(st, ":");
-    put_z(st, unsigned(t.minute), 2);
-    putout(st, ":");
-    put_z(st, unsigned(t.second), 2);
-    putout(st, pm ? msg::pm : msg::am);
+    value_prefix(w);
+    w.z(hour, 2);
+    w.put(":");
+    w.z(unsigned(t.minute), 2);
+    w.put(":");
+    w.z(unsigned(t.second), 2);
+    w.put(pm ? msg::pm : msg::am);
 }
 
-void date_value(dump_state& st, const std::uint8_t* v) {
+template <class W>
+void date_value(W& w, const std::uint8_t* v) {
     const bcd_date d = decode_date(v);
-    value_prefix(st);
-    put_z(st, unsigned(d.month), 2);
-    putout(st, "/");
-    put_z(st, unsigned(d.day), 2);
-    putout(st, "/");
-    put_z(st, unsigned(d.year), 4);
+    value_prefix(w);
+    w.z(unsigned(d.month), 2);
+    w.put("/");
+    w.z(unsigned(d.day), 2);
+    w.put("/");
+    w.z(unsigned(d.year), 4);
 }
 
-void timestamp_value(dump_state& st, const std::uint8_t* v) {
+template <class W>
+void timestamp_value(W& w, const std::uint8_t* v) {
     const bcd_date d = decode_date(v);
     const bcd_time t = decode_time(v + 4);
-    value_prefix(st);
-    put_z(st, unsigned(d.year), 4);
-    putout(st, "-");
-    put_z(st, unsigned(d.month), 2);
-    putout(st, "-");
-    put_z(st, unsigned(d.day), 2);
-    putout(st, "-");
-    put_z(st, unsigned(t.hour), 2);
-    putout(st, ".");
-    put_z(st, unsigned(t.minute), 2);
-    putout(st, ".");
-    put_z(st, unsigned(t.second), 2);
-    putout(st, ".");
-    put_z(st, std::uint64_t(decode_micro(v + 7)), 6);
+    value_prefix(w);
+    w.z(unsigned(d.year), 4);
+    w.put("-");
+    w.z(unsigned(d.month), 2);
+    w.put("-");
+    w.z(unsigned(d.day), 2);
+    w.put("-");
+    w.z(unsigned(t.hour), 2);
+    w.put(".");
+    w.z(unsigned(t.minute), 2);
+    w.put(".");
+    w.z(unsigned(t.second), 2);
+    w.put(".");
+    w.z(std::uint64_t(decode_micro(v + 7)), 6);
 }
+
+// The most bytes `fixed_value` writes but for character data, with the room
+// its writer needs: a decimal of the largest precision, its sign, its point
+// and its NUL after the value line's opening, or the value line's opening
+// and the 64 bytes of room of a floating point value.
+constexpr std::size_t fixed_value_most = 255 + 3 + 16;
+static_assert(msg::value_first.size() + 64 <= fixed_value_most);
 
 // The value of a present, not null column of a fixed-size type, whose
 // described length `length_ok` has passed: `v` holds at least the bytes the
 // type is read as.
-void fixed_value(dump_state& st, const column_layout& c, cbytes v) {
+template <class W>
+void fixed_value(W& w, const column_layout& c, cbytes v) {
     switch (c.desc.type) {
         case ct_smallint:
-            value_prefix(st);
-            put_i(st, std::int16_t(load_u16(v, 0)));
+            value_prefix(w);
+            w.i(std::int16_t(load_u16(v, 0)));
             break;
         case ct_integer:
-            value_prefix(st);
-            put_i(st, std::int32_t(load_u32(v, 0)));
+            value_prefix(w);
+            w.i(std::int32_t(load_u32(v, 0)));
             break;
-        case ct_float: {
-            char text[64];
-            const std::size_t n = format_le(load<double>(v, 0), text, sizeof text);
-            value_prefix(st);
-            putout(st, std::string_view(text, n));
+        case ct_float:
+            value_prefix(w);
+            w.real(load<double>(v, 0));
             break;
-        }
         case ct_decimal: {
-            // Room for the longest decimal a one-byte precision allows; the
-            // value holds the precision's bytes.
-            char charvals[255 + 3];
+            // The value holds the precision's bytes; the text is the sign,
+            // the digits and the point.
             const auto dl = c.desc.length.dlen();
-            dtoa(v.data(), charvals, std::int16_t(dl.m), std::int16_t(dl.n));
-            putout(st, msg::value_first);
-            putout(st, charvals);
+            w.put(msg::value_first);
+            w.decimal(v.data(), dl.m, dl.n);
             break;
         }
-        case ct_time: time_value(st, v.data()); break;
-        case ct_date: date_value(st, v.data()); break;
-        case ct_timestamp: timestamp_value(st, v.data()); break;
-        case ct_char: char_pieces(st, v); break;
+        case ct_time: time_value(w, v.data()); break;
+        case ct_date: date_value(w, v.data()); break;
+        case ct_timestamp: timestamp_value(w, v.data()); break;
+        case ct_char: char_pieces(w, v); break;
         default: break;
     }
 }
@@ -169,49 +185,72 @@ void fixed_value(dump_state& st, const column_layout& c, cbytes v) {
 //   data only a place outside the variable area or past the record is
 //   printed, never a length above the column's;
 // - long fields and graphic strings are stepped over, their indicators unread.
+// The text of one column of a row, heading first; false when the row ends
+// with it.
+template <class W>
+bool column_text(W& w, const column_plan& p, const column_facts& v) {
+    w.put(p.heading);
+    switch (v.place) {
+        case column_place::absent: case column_place::encroached:
+            if (p.absent_null) null_value(w);
+            return true;
+        case column_place::overruns:
+            w.put(msg::column_exceeds);
+            return false;
+        case column_place::present: break;
+    }
+    switch (p.shown) {
+        case column_shown::unsupported: case column_shown::stepped_over: return true;
+        case column_shown::invalid_length: w.put(msg::invalid_column_length); return false;
+        case column_shown::variable:
+            w.put("\n\t\t\t\t");
+            w.put(msg::actual_length);
+            w.put(" = ");
+            w.u(v.data_length);
+            break;
+        case column_shown::fixed: break;
+    }
+    if (p.col.nullable && !v.indicator_in_record) {
+        w.put(msg::column_exceeds);
+        return false;
+    }
+    if (v.null == null_state::null) {
+        null_value(w);
+    } else if (p.shown == column_shown::fixed) {
+        fixed_value(w, p.col, v.value);
+    } else if (v.fault == value_fault::offset) {
+        w.put(msg::invalid_var_offset);
+    } else if (!v.data_in_record) {
+        w.put(msg::column_exceeds);
+    } else {
+        char_pieces(w, v.data);
+    }
+    return true;
+}
+
+// The most bytes `column_text` writes for the column: its heading, the
+// longest of the fault lines, the actual length line and the value.
+std::size_t column_text_most(const column_plan& p, const column_facts& v) {
+    constexpr std::size_t fault_most = 64, length_most = 32;
+    static_assert(msg::column_exceeds.size() <= fault_most && msg::invalid_column_length.size() <= fault_most &&
+                  msg::invalid_var_offset.size() <= fault_most);
+    static_assert(msg::actual_length.size() + 8 + 5 <= length_most);
+    std::size_t value = fixed_value_most;
+    if (p.col.desc.type == ct_char) value = std::max(value, char_pieces_most(v.value.size()));
+    value = std::max(value, char_pieces_most(v.data.size()));
+    return p.heading.size + padded_text::block + fault_most + length_most + value;
+}
+
 void data_columns(dump_state& st, row_decoder& d) {
     if (!d.row().fixed_in_record) {
         putout(st, msg::data_exceeds);
         return;
     }
     for (const column_plan& p : st.columns) {
-        putout(st, p.heading);
         const column_facts v = d.next(p.col);
-        switch (v.place) {
-            case column_place::absent: case column_place::encroached:
-                if (p.absent_null) null_value(st);
-                continue;
-            case column_place::overruns:
-                putout(st, msg::column_exceeds);
-                return;
-            case column_place::present: break;
-        }
-        switch (p.shown) {
-            case column_shown::unsupported: case column_shown::stepped_over: continue;
-            case column_shown::invalid_length: putout(st, msg::invalid_column_length); return;
-            case column_shown::variable:
-                putout(st, "\n\t\t\t\t");
-                putout(st, msg::actual_length);
-                putout(st, " = ");
-                put_u(st, v.data_length);
-                break;
-            case column_shown::fixed: break;
-        }
-        if (p.col.nullable && !v.indicator_in_record) {
-            putout(st, msg::column_exceeds);
-            return;
-        }
-        if (v.null == null_state::null) {
-            null_value(st);
-        } else if (p.shown == column_shown::fixed) {
-            fixed_value(st, p.col, v.value);
-        } else if (v.fault == value_fault::offset) {
-            putout(st, msg::invalid_var_offset);
-        } else if (!v.data_in_record) {
-            putout(st, msg::column_exceeds);
-        } else {
-            char_pieces(st, v.data);
-        }
+        bool more = true;
+        put_line(st, column_text_most(p, v), [&](auto& w) { more = column_text(w, p, v); });
+        if (!more) return;
     }
 }
 
@@ -225,11 +264,13 @@ void data_record(dump_state& st, std::size_t at, std::uint16_t len) {
     const std::uint8_t ttoken = d.row().ttoken;
     record_length_line(st, len);
     record_type_line(st, msg::data_record);
-    putout(st, "\n\t\t\t    ");
-    putout(st, msg::table_token_eq);
-    putout(st, " ");
-    put_u(st, ttoken);
-    putout(st, "\n");
+    put_line(st, 32, [&](auto& w) {
+        w.put("\n\t\t\t    ");
+        w.put(msg::table_token_eq);
+        w.put(" ");
+        w.u(ttoken);
+        w.put("\n");
+    });
     if (ttoken != st.dtoken) {
         st.dtoken = ttoken;
         getdesc(st);
@@ -299,7 +340,8 @@ std::vector<column_plan> plan_columns(cbytes body) {
         else if (!length_ok(type, c.value_len)) shown = column_shown::invalid_length;
         else if (is_long_type(type) || type == ct_graphic || type == ct_vargraphic) shown = column_shown::stepped_over;
         else if (type == ct_varchar) shown = column_shown::variable;
-        plan.push_back({c, column_heading(unsigned(plan.size() + 1), type), shown, absent_prints_null(type)});
+        plan.push_back(
+            {c, padded_text(column_heading(unsigned(plan.size() + 1), type)), shown, absent_prints_null(type)});
     }
     return plan;
 }
@@ -316,11 +358,13 @@ void dumprec(dump_state& st) {
 
     putout(st, msg::rectitl);
     for (std::uint32_t s = 0; s < slot_count; ++s) {
-        putout(st, "\n\n\t\t");
-        putout(st, msg::slot);
-        putout(st, " ");
-        put_u(st, s);
-        putout(st, ":");
+        put_line(st, 32, [&](auto& w) {
+            w.put("\n\n\t\t");
+            w.put(msg::slot);
+            w.put(" ");
+            w.u(s);
+            w.put(":");
+        });
         const std::size_t entry = slot_dir + 2 * std::size_t(s);
         if (!fits(entry, 2, page_size)) {
             putout(st, msg::slots_exceed);

@@ -10,12 +10,17 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dumpdtoa.hpp"
 #include "format/formats.hpp"
 #include "format/rowdecode.hpp"
 #include "vekrros2.hpp"
@@ -34,13 +39,66 @@ enum class column_shown : std::uint8_t {
     invalid_length,  // the fault of a described length that cannot hold the value; the row ends
 };
 
+// A text kept with `block` bytes after it, so that it may be copied a whole
+// block at a time.
+struct padded_text {
+    static constexpr std::size_t block = 16;
+    std::string bytes;  // the text, then `block` NUL bytes
+    std::size_t size = 0;
+
+    padded_text() = default;
+    explicit padded_text(std::string_view s) : bytes(s), size(s.size()) { bytes.append(block, '\0'); }
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
 // One column of a loaded table description, as the record dump walks it:
 // worked out once for the description rather than once a row.
 struct column_plan {
     vek::column_layout col;  // how the decoder places its value
-    std::string heading;     // its `column_heading`
+    padded_text heading;     // its `column_heading`
     column_shown shown = column_shown::fixed;
     bool absent_null = false;  // a row that stops before the column prints it as NULL
+};
+
+// Bytes of dump text gathered before they are written.
+inline constexpr std::size_t out_block = 1 << 20;
+
+// Dump text not yet written: a buffer that keeps `margin` bytes of room
+// past the point where it is written out, so that the pieces of a line are
+// copied, and numbers formatted in place, without moving it.
+class dump_text {
+public:
+    static constexpr std::size_t margin = 64 * 1024;
+
+    // Room for `capacity` bytes; the buffer is not cleared, so that only the
+    // part a run writes is ever touched.
+    explicit dump_text(std::size_t capacity = out_block + margin)
+        : buf_(new char[capacity]), cap_(capacity) {}
+
+    const char* data() const { return buf_.get(); }
+    std::size_t size() const { return len_; }
+    bool empty() const { return len_ == 0; }
+    void clear() { len_ = 0; }
+    // Drops the text past its first `n` bytes.
+    void cut(std::size_t n) { len_ = n; }
+
+    // The place of the next `n` bytes, made room for.
+    char* room(std::size_t n) {
+        if (n > cap_ - len_) grow(n);
+        return buf_.get() + len_;
+    }
+    // The text now ends at `end`, written after `room`.
+    void set_end(const char* end) { len_ = std::size_t(end - buf_.get()); }
+    void append(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        len_ += s.size();
+    }
+
+private:
+    void grow(std::size_t n);
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t len_ = 0, cap_ = 0;
 };
 
 struct dump_state {
@@ -64,8 +122,14 @@ struct dump_state {
     std::FILE* dump = nullptr;
     vek::page page;
 
-    // Dump text not yet written to the dump file.
-    std::string out;
+    // Dump text not yet written to the dump file, written once it holds
+    // `flush_at` bytes or more.
+    dump_text out;
+    std::size_t flush_at = out_block;
+    // A page formatted ahead on a worker: nothing is written, and whatever
+    // would change the run beyond the page's text (a description lookup, a
+    // page that ends the walk, text past `flush_at`) stops the page.
+    bool probe = false;
 
     // Table directory and the loaded table description.
     std::array<std::uint8_t, vek::tdir_rec_length - sizeof(vek::dms_rechdr)> dirbuf{};  // the directory's body
@@ -74,6 +138,8 @@ struct dump_state {
     std::uint16_t tdesc = 0; // 1 = `columns` holds the description of dtoken
     std::uint16_t dtoken = 0;
     std::vector<column_plan> columns;
+    std::vector<std::uint8_t> descbody;  // the description body `columns` is planned from
+    std::uint64_t lookups = 0;           // description lookups so far
 };
 
 // Ends the run from anywhere below `vekdump_run` with `status`; the message
@@ -81,6 +147,10 @@ struct dump_state {
 struct dump_stop {
     std::int16_t status;
 };
+
+// Stops a page formatted ahead (`dump_state::probe`): the page is left to the
+// program's own thread.
+struct probe_stop {};
 
 // --- the dump's texts --------------------------------------------------------
 // The name every line on standard error begins with.
@@ -169,22 +239,118 @@ inline constexpr const char* description =
 }  // namespace msg
 
 // --- output (dumpdat.cpp) ------------------------------------------------------
-// Every line of the dump goes through these. The text is gathered in
-// `dump_state::out` and written (and flushed) after the banner and after each
-// page, so that a run that dies leaves every finished page on disk; a write
-// that falls short ends the run with status 1.
+// Every line of the dump goes through these, one piece at a time. The text
+// is gathered in `dump_state::out` and written (and flushed) after the banner
+// and after each page, so that a run that dies leaves every finished page on
+// disk, and within a page at the first piece that brings it to `flush_at`
+// bytes; a write that falls short ends the run with status 1.
 void flush_out(dump_state& st);
-inline constexpr std::size_t out_block = 1 << 20;  // bytes gathered before they are written
+// Writes `n` bytes of dump text as `flush_out` writes them.
+void write_text(dump_state& st, const char* text, std::size_t n);
+
 // Inline: a dump is millions of short pieces, and a call for each costs more
 // than the copy.
 inline void putout(dump_state& st, std::string_view text) {
     st.out.append(text);
-    if (st.out.size() >= out_block) flush_out(st);
+    if (st.out.size() >= st.flush_at) flush_out(st);
 }
-void put_u(dump_state& st, std::uint64_t v);                 // %u, %lu
-void put_i(dump_state& st, std::int64_t v);                  // %d, %ld
-void put_z(dump_state& st, std::uint64_t v, int digits);     // %N.Nu: at least `digits` digits
+
+// Pieces written in place: `put_room` gives the place of at most `n` bytes,
+// `put_end` ends the piece at `end`.
+inline char* put_room(dump_state& st, std::size_t n) { return st.out.room(n); }
+inline void put_end(dump_state& st, const char* end) {
+    st.out.set_end(end);
+    if (st.out.size() >= st.flush_at) flush_out(st);
+}
+
+// True when `n` more bytes leave the text short of `flush_at`: then no piece
+// of them would write it out, and they may be written as one piece.
+inline bool room_before_flush(const dump_state& st, std::size_t n) { return st.out.size() + n < st.flush_at; }
+
+// %u, %lu and %d, %ld: one piece each.
+inline void put_u(dump_state& st, std::uint64_t v) {
+    char* p = put_room(st, 20);
+    put_end(st, std::to_chars(p, p + 20, v).ptr);
+}
+inline void put_i(dump_state& st, std::int64_t v) {
+    char* p = put_room(st, 20);
+    put_end(st, std::to_chars(p, p + 20, v).ptr);
+}
+void put_z(dump_state& st, std::uint64_t v, int digits);                // %N.Nu: at least `digits` digits
 void put_right(dump_state& st, std::string_view s, std::size_t width);  // %Ns
+
+// Two ways of writing the pieces of a line, for `put_line`: one piece at a
+// time through `putout` and the `put_` routines, or all of them in place.
+struct piecewise {
+    dump_state& st;
+    void put(std::string_view s) { putout(st, s); }
+    void u(std::uint64_t v) { put_u(st, v); }
+    void i(std::int64_t v) { put_i(st, v); }
+    void z(std::uint64_t v, int digits) { put_z(st, v, digits); }
+    void put(const padded_text& t) { putout(st, t.view()); }
+    void real(double v) {
+        char text[64];
+        putout(st, std::string_view(text, vek::format_le(v, text, sizeof text)));
+    }
+    void decimal(const std::uint8_t* v, std::uint8_t prec, std::uint8_t scale) {
+        char text[255 + 3];
+        vek::dtoa(v, text, prec, scale);
+        putout(st, std::string_view(text, std::size_t(prec) + 2));
+    }
+};
+struct in_place {
+    char* p;
+    void put(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+    void u(std::uint64_t v) { p = std::to_chars(p, p + 20, v).ptr; }
+    void i(std::int64_t v) { p = std::to_chars(p, p + 20, v).ptr; }
+    void z(std::uint64_t v, int digits) {
+        if (v < 100 && digits == 2) {
+            p[0] = char('0' + v / 10);
+            p[1] = char('0' + v % 10);
+            p += 2;
+            return;
+        }
+        char buf[24];
+        const int n = int(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+        for (int k = n; k < digits; ++k) *p++ = '0';
+        std::memcpy(p, buf, std::size_t(n));
+        p += n;
+    }
+    // Copied a block at a time: up to `padded_text::block` - 1 bytes past
+    // the text are written too, and must be room.
+    void put(const padded_text& t) {
+        for (std::size_t k = 0; k < t.size; k += padded_text::block)
+            std::memcpy(p + k, t.bytes.data() + k, padded_text::block);
+        p += t.size;
+    }
+    // A floating point value ("%le", three exponent digits): 64 bytes of room.
+    void real(double v) { p += vek::format_le(v, p, 64); }
+    // A packed decimal (`vek::dtoa`): the precision and 3 bytes of room.
+    void decimal(const std::uint8_t* v, std::uint8_t prec, std::uint8_t scale) {
+        vek::dtoa(v, p, prec, scale);
+        p += std::size_t(prec) + 2;
+    }
+};
+
+// Writes the pieces `f` gives to its writer, of `most` bytes at most: in
+// place when they leave the text short of its flush point (so that no piece
+// of them would have written it out), else one piece at a time.
+template <class F>
+inline void put_line(dump_state& st, std::size_t most, F&& f) {
+    if (room_before_flush(st, most)) {
+        char* const start = put_room(st, most);
+        in_place w{start};
+        f(w);
+        assert(std::size_t(w.p - start) <= most);
+        st.out.set_end(w.p);
+    } else {
+        piecewise w{st};
+        f(w);
+    }
+}
 
 // Writes one line to standard error: "vekdump: <what><name>: <reason>".
 void report_failure(std::string_view what, const std::string& name, std::string_view reason);
@@ -207,6 +373,10 @@ std::int16_t refuse_wrong_files(const dump_state& st);
 // --- dumpdat.cpp ---------------------------------------------------------------
 void tbldir(dump_state& st);
 void getdesc(dump_state& st);
+// Reads page `st.datpage` into `st.page` (status -1 past the last page
+// asked for or at the end of the file), and dumps the page read.
+void nextpage(dump_state& st);
+void dumppage(dump_state& st);
 // The printers take a record of the page being dumped, header included, that
 // lies inside the page.
 void print_control(dump_state& st, vek::cbytes rec, std::uint32_t slot);
@@ -217,6 +387,30 @@ std::string column_heading(unsigned n, std::uint16_t type);
 void record_length_line(dump_state& st, std::uint16_t len);  // "Record Length = n"
 void record_type_line(dump_state& st, std::string_view kind);  // "Record Type = kind"
 void put_location(dump_state& st, std::string_view label, std::uint32_t rid);  // "label P  Slot S"
+
+// --- dumpwalk.cpp --------------------------------------------------------------
+// The page walk from `st.startpage` until a page ends it: with one thread
+// page by page; with more, the pages are formatted ahead on workers and
+// written in order by one thread, every byte and every write as with one.
+void walk_pages(dump_state& st);
+
+// The pages formatted ahead at once, and those a worker reads and formats
+// in one piece of them.
+inline constexpr std::size_t ahead_batch_pages = 64;
+inline constexpr std::size_t ahead_piece_pages = 4;
+// The text a piece may hold: a page that would bring it past this is left
+// to the walk. Two batches of pieces stay within a few MiB.
+inline constexpr std::size_t ahead_piece_text = 192 * 1024;
+
+// Makes `ws` a worker's copy of the state for formatting pages ahead; the
+// description it dumps under is copied into it (tdir, dtoken, tdesc and
+// columns).
+void begin_probe(dump_state& ws);
+// Formats page `n`, whose bytes are `pg`, on the worker's copy `ws`: true
+// when its text, appended to `ws.out`, is what the walk on a state with the
+// same description would write of it, and the walk would do nothing else
+// for the page but write it; else false, with `ws.out` as it was.
+bool probe_page(dump_state& ws, std::uint32_t n, vek::cbytes pg) noexcept;
 
 // --- dumprec.cpp ---------------------------------------------------------------
 void dumprec(dump_state& st);
