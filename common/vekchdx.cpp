@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "format/dumpline.hpp"
 #include "format/page.hpp"
@@ -38,6 +41,45 @@ std::int16_t read_outcome(std::size_t got, bool at_end, std::uint32_t pagenum, c
 
 }  // namespace
 
+page_buffer::page_buffer(const page_buffer& other) {
+    allocate(other.count_);
+    if (count_) std::memcpy(static_cast<void*>(pages_), other.pages_, count_ * sizeof(page));
+}
+
+page_buffer& page_buffer::operator=(const page_buffer& other) {
+    if (this != &other) *this = page_buffer(other);
+    return *this;
+}
+
+page_buffer& page_buffer::operator=(page_buffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        pages_ = other.pages_;
+        count_ = other.count_;
+        other.pages_ = nullptr;
+        other.count_ = 0;
+    }
+    return *this;
+}
+
+void page_buffer::allocate(std::size_t pages) {
+    static_assert(page_buffer::page_align % alignof(page) == 0);
+    release();
+    if (pages == 0) return;
+    void* raw = ::operator new(pages * sizeof(page), std::align_val_t(page_align));
+    pages_ = static_cast<page*>(raw);
+    std::uninitialized_value_construct_n(pages_, pages);
+    count_ = pages;
+}
+
+void page_buffer::release() noexcept {
+    if (!pages_) return;
+    std::destroy_n(pages_, count_);
+    ::operator delete(static_cast<void*>(pages_), std::align_val_t(page_align));
+    pages_ = nullptr;
+    count_ = 0;
+}
+
 std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
                              char read_type, char* emsg) {
     // A walk reads the pages in order: when the stream already stands at the
@@ -59,7 +101,7 @@ std::int16_t vekchdx_walk_pg(std::FILE* read_file_hd, walk_pages& walk, const pa
     if (walk.buf.empty() || pagenum < walk.first || k >= walk_pages::chunk_pages) {
         // Not in the buffer: read the run of pages that starts with it, from
         // where the stream stands when it stands there, as a page read does.
-        if (walk.buf.empty()) walk.buf.resize(walk_pages::chunk_pages);
+        if (walk.buf.empty()) walk.buf.allocate(walk_pages::chunk_pages);
         walk.first = pagenum;
         walk.got = 0;
         walk.at_end = false;
@@ -116,8 +158,15 @@ void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const cha
     vekchdx_cleanup(read_file_hd, rpt_file_hd, read_file_nm, read_type, rc == vek_short_write ? -2 : -6);
 }
 
+namespace {
+void (*before_cleanup)() = nullptr;
+}  // namespace
+
+void vekchdx_before_cleanup(void (*stop)()) { before_cleanup = stop; }
+
 void vekchdx_cleanup(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm, char read_type,
                      std::int16_t cleanup_rc) {
+    if (void (*stop)() = std::exchange(before_cleanup, nullptr)) stop();
     if (read_file_hd) {
         std::fclose(read_file_hd);
         read_file_hd = nullptr;

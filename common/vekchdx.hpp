@@ -40,12 +40,49 @@ inline constexpr std::size_t emsg_size = 96;  // room for the longest error line
 std::int16_t vekchdx_read_pg(std::FILE* read_file_hd, std::uint8_t* pg_buff, std::uint32_t pagenum,
                              char read_type, char* emsg);
 
+// Pages one after another in one allocation that starts on a page boundary
+// (`page_align`). A read into it lands on whole pages of memory, which the
+// system copies several times faster than into memory a few bytes past a
+// boundary; where an ordinary allocation lands depends on what was allocated
+// before it (the length of a file name, for one).
+class page_buffer {
+public:
+    static constexpr std::size_t page_align = 4096;
+
+    page_buffer() = default;
+    explicit page_buffer(std::size_t pages) { allocate(pages); }
+    page_buffer(const page_buffer& other);
+    page_buffer& operator=(const page_buffer& other);
+    page_buffer(page_buffer&& other) noexcept : pages_(other.pages_), count_(other.count_) {
+        other.pages_ = nullptr;
+        other.count_ = 0;
+    }
+    page_buffer& operator=(page_buffer&& other) noexcept;
+    ~page_buffer() { release(); }
+
+    // Replaces the buffer with `pages` zero pages.
+    void allocate(std::size_t pages);
+
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    page* data() { return pages_; }
+    const page* data() const { return pages_; }
+    page& operator[](std::size_t i) { return pages_[i]; }
+    const page& operator[](std::size_t i) const { return pages_[i]; }
+
+private:
+    void release() noexcept;
+
+    page* pages_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 // The pages of a walk, read 16 at a time straight into one buffer: one
 // system read and no copy for 16 pages.
 struct walk_pages {
     static constexpr std::size_t chunk_pages = 16;
     static constexpr std::size_t chunk_bytes = chunk_pages * page_size;
-    std::vector<page> buf;     // the pages, one after another; allocated at the first read
+    page_buffer buf;           // the pages, one after another; allocated at the first read
     std::uint32_t first = 0;   // number of the first page in `buf`
     std::size_t got = 0;       // bytes read into `buf`
     bool at_end = false;       // the read into `buf` met the end of the file
@@ -78,9 +115,15 @@ void vekchdx_putout(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const cha
                     const char* outline, std::size_t len);
 
 // Closes the files (renaming an index file read page after page) and ends the
-// program with `cleanup_rc`.
+// program with `cleanup_rc`. First calls the routine set with
+// `vekchdx_before_cleanup`, if any.
 [[noreturn]] void vekchdx_cleanup(std::FILE*& read_file_hd, std::FILE*& rpt_file_hd, const char* read_file_nm,
                                   char read_type, std::int16_t cleanup_rc);
+
+// Sets the routine `vekchdx_cleanup` calls before it closes the files
+// (nullptr: none): a program whose worker threads read the file stops them
+// there, so that no read is under way on a file being closed.
+void vekchdx_before_cleanup(void (*stop)());
 
 // Renames the index file to its EIX name; with `rpt_opt` 'E' reports the outcome.
 void vekchx_rnm(std::FILE*& index_file_hd, std::FILE*& rpt_file_hd, const char* index_file_nm, char page_type,

@@ -14,6 +14,8 @@ namespace vektbl {
 using namespace vek;
 
 void vekchd_putout(const char* rpt_msg) {
+    if (st().probe) throw would_report{};
+    // Only the program's own thread gets here: its state is `g`.
     if (g.rpthead == 'E') {
         // A run that reports nothing writes no heading.
         std::string head = "\n" + std::string(80, '-') + "\n\n";
@@ -98,6 +100,7 @@ std::string description_dump() {
 }  // namespace
 
 void vekchd_error(const char* emsg) {
+    if (st().probe) throw would_report{};
     if (!g.uninitial) {
         g.vektblverify_rc = 4;
         g.errorfound = 1;
@@ -126,12 +129,13 @@ namespace {
 
 template <class... A>
 void put_line(const char* fmt, A... args) {
-    std::snprintf(g.nextline, sizeof g.nextline, fmt, args...);
+    run_state& s = st();
+    std::snprintf(s.nextline, sizeof s.nextline, fmt, args...);
 }
 
-unsigned long page_no() { return g.datpage; }
-unsigned slot_no() { return g.slot; }
-unsigned col_no() { return unsigned(g.cnt) + 1; }
+unsigned long page_no() { return st().datpage; }
+unsigned slot_no() { return st().slot; }
+unsigned col_no() { return unsigned(st().cnt) + 1; }
 
 }  // namespace
 

@@ -22,7 +22,8 @@ void page_fault(const char* m) {
 }  // namespace
 
 void vekcdbps() {
-    const cbytes pg(g.pg, vek::page_size);
+    run_state& s = st();
+    const cbytes pg(s.pg, vek::page_size);
     const bps_header h = page_header(pg);
     if (h.begoff != page_begoff) return page_fault(msg::bad_begoff);
     if (h.datlen != page_datlen) return page_fault(msg::bad_datlen);
@@ -44,22 +45,22 @@ void vekcdbps() {
         else if (marked && !right)
             page_fault(msg::cks_marked_wrong);
     }
-    if (g.errorfound) return;
+    if (s.errorfound) return;
 
-    if (h.pagenumber != g.datpage) return page_fault(msg::bad_pagenumber);
-    if (h.filetoken != g.filetoken) return page_fault(msg::bad_filetoken);
+    if (h.pagenumber != s.datpage) return page_fault(msg::bad_pagenumber);
+    if (h.filetoken != s.filetoken) return page_fault(msg::bad_filetoken);
     if (h.filetype != ft_data) return page_fault(msg::bad_filetype);
-    if ((h.flag & pf_signature) && h.signature != std::uint32_t(g.signature)) return page_fault(msg::bad_signature);
+    if ((h.flag & pf_signature) && h.signature != std::uint32_t(s.signature)) return page_fault(msg::bad_signature);
 
     if (maybe_uninitialised) {
         // A notice only: no dump, not counted, the page goes on to its checks.
-        g.uninitial = 1;
+        s.uninitial = 1;
         page_fault(msg::uninitialized);
     }
 }
 
 dms_pagehdr vekcddfh() {
-    const cbytes pg(g.pg, vek::page_size);
+    const cbytes pg(st().pg, vek::page_size);
     const std::uint32_t page_sz = std::uint32_t(page_header(pg).datlen) - sizeof(dms_pagehdr);
     const dms_pagehdr d = data_page_header(pg);
     if (d.slot_count > max_slot_count)
@@ -99,8 +100,9 @@ bool check_description(const std::uint8_t* pg, std::size_t rec, std::uint16_t re
     const std::size_t body = rec + sizeof(dms_rechdr);
     const cbytes desc(pg + body, reclen - sizeof(dms_rechdr));  // the record lies in the page
     const unsigned numcols = desc[tdesc_body::numcols];
-    for (g.cnt = 0; g.cnt < numcols; ++g.cnt) {
-        const std::size_t entry = tdesc_column_offset(g.cnt);
+    run_state& s = st();
+    for (s.cnt = 0; s.cnt < numcols; ++s.cnt) {
+        const std::size_t entry = tdesc_column_offset(s.cnt);
         // An entry that would lie past the record is not read.
         if (!fits(entry, sizeof(dms_tdesc_col), desc.size())) {
             line_rec_c(msg::tdesc_length);
@@ -112,13 +114,13 @@ bool check_description(const std::uint8_t* pg, std::size_t rec, std::uint16_t re
         for (const auto& r : length_rules)
             if (r.type == c.type) rule = &r;
         if (!rule) {
-            g.status = -1;
+            s.status = -1;
             line_col_c_sval(msg::bad_data_type, std::int16_t(c.type));
             report();
             return true;
         }
         if (!valid_length(c)) {
-            g.status = -1;
+            s.status = -1;
             line_lbl_col_c_sval(rule->label, rule->message, c.length.clen());
             report();
             return true;
@@ -180,7 +182,8 @@ auto earlier_records(const std::uint8_t* pg, std::uint16_t slot) {
 // One slot; true when a fault was reported. `map` marks the bytes taken.
 bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page_sz, std::uint16_t min_reclen,
                 std::uint16_t& tot_free_sp, range_set& map) {
-    const std::uint16_t off = load_u16(pg + slot_entry_offset(g.slot));
+    const run_state& s = st();
+    const std::uint16_t off = load_u16(pg + slot_entry_offset(s.slot));
     if (off == slot_free) return false;
     if (off <= d.free_blk_ptr) return rec_fault(msg::rec_free_blk);
     if (std::int16_t(off) > std::int32_t(page_sz) - 1 || std::int16_t(off) <= 0) return rec_fault(msg::rec_offset);
@@ -190,12 +193,12 @@ bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page
     if (reclen > page_sz || reclen == 0) return rec_fault(msg::rec_length);
     if (std::uint32_t(off) + reclen > page_sz) return rec_fault(msg::rec_exceeds);
     tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
-    if (map.take(off, std::uint32_t(off) + reclen, earlier_records(pg, g.slot))) return rec_fault(msg::rec_overlap);
+    if (map.take(off, std::uint32_t(off) + reclen, earlier_records(pg, s.slot))) return rec_fault(msg::rec_overlap);
 
     switch (pg[rec]) {
         case rt_user: case rt_overflow: break;
         case rt_control:
-            if (g.slot == 0 || (g.datpage == 0 && g.slot == 1)) return false;
+            if (s.slot == 0 || (s.datpage == 0 && s.slot == 1)) return false;
             return rec_fault_c(msg::rec_control);
         case rt_pointer: return false;
         default: return rec_fault_c(msg::bad_data_type);
@@ -203,7 +206,7 @@ bool check_slot(const std::uint8_t* pg, const dms_pagehdr& d, std::uint32_t page
     if (reclen < 9) return rec_fault(msg::rec_length);
     switch (pg[rec + sizeof(dms_rechdr) + row_layout::type]) {  // the same byte as a catalog record's type
         case 0:
-            if (g.datpage == 0 && g.slot == 2) return check_directory(pg, rec);
+            if (s.datpage == 0 && s.slot == 2) return check_directory(pg, rec);
             return check_description(pg, rec, reclen);
         case body_data_record: return vekchd_row(pg, rec, reclen);
         default: return rec_fault_c(msg::bad_data_type);
@@ -217,9 +220,11 @@ void vekcdrec(const std::uint8_t* node, const dms_pagehdr& d) {
     const std::uint16_t min_reclen = std::uint16_t((page_sz - 256) / 255);
     std::uint16_t tot_free_sp = std::uint16_t(page_sz - 2 * std::uint32_t(d.slot_count));
     range_set map;
-    const std::uint16_t numcols = std::uint16_t(g.plan.size());
+    run_state& s = st();
+    // The slot being checked is stored in the run state, for the report
+    // lines, before each check that may report; a row the quick check
+    // passes reports nothing.
     for (std::uint16_t slot = 0; slot < d.slot_count; ++slot) {
-        g.slot = slot;
         // A sound record of a table data row passes every test of
         // check_slot up to its row checks; they are made here at once. A
         // slot that fails any of them goes through check_slot from the
@@ -234,20 +239,20 @@ void vekcdrec(const std::uint8_t* node, const dms_pagehdr& d) {
                 (node[rec + sizeof(dms_rechdr) + row_layout::type] == body_data_record)) {
                 tot_free_sp = std::uint16_t(tot_free_sp - std::max(reclen, min_reclen));
                 if (map.take(off, std::uint32_t(off) + reclen, earlier_records(node, slot))) {
+                    s.slot = slot;
                     rec_fault(msg::rec_overlap);
                     return;
                 }
-                if (row_passes_quick(g.quick, g.dtoken, node, rec, reclen)) {
-                    g.cnt = numcols;
-                    continue;
-                }
+                if (row_passes_quick(s.quick, s.dtoken, node, rec, reclen)) continue;
+                s.slot = slot;
                 if (vekchd_row(node, rec, reclen)) return;
                 continue;
             }
         }
+        s.slot = slot;
         if (check_slot(node, d, page_sz, min_reclen, tot_free_sp, map)) return;
     }
-    g.slot = d.slot_count;
+    s.slot = d.slot_count;
     if (d.tot_free_sp > tot_free_sp) page_fault(msg::free_space);
 }
 

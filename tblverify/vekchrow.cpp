@@ -40,7 +40,8 @@ bool fault_col_c_val(const char* m, unsigned v) {
 
 // The date, time and timestamp faults have a line of their own.
 bool fault_dt(const char* m) {
-    line_dt(m, g.slot, std::uint16_t(g.cnt + 1));
+    const run_state& s = st();
+    line_dt(m, s.slot, std::uint16_t(s.cnt + 1));
     report();
     return true;
 }
@@ -106,22 +107,23 @@ bool check_column(const column_plan& p, const column_facts& v) {
 bool vekchd_row(const std::uint8_t* pg, std::size_t rec, std::uint16_t reclen) {
     row_decoder d(cbytes(pg, page_size), rec, rec + reclen);
     const row_facts& row = d.row();
-    if (std::int32_t(row.ttoken) != g.dtoken) {
+    run_state& s = st();
+    if (std::int32_t(row.ttoken) != s.dtoken) {
         line_rec_c_val(msg::bad_ttoken, row.ttoken);
         report();
         return true;
     }
     if (!row.fixed_in_record) return fault_row(msg::fixed_length);
 
-    const unsigned numcols = unsigned(g.plan.size());
-    const column_plan* plan = g.plan.data();
+    const unsigned numcols = unsigned(s.plan.size());
+    const column_plan* plan = s.plan.data();
     // The column number lives in the run state for the report lines; the
     // loop counts in a local and only stores it there.
     for (unsigned cnt = 0; cnt < numcols; ++cnt) {
-        g.cnt = std::uint16_t(cnt);
+        s.cnt = std::uint16_t(cnt);
         if (check_column(plan[cnt], d.next(plan[cnt].col))) return true;
     }
-    g.cnt = std::uint16_t(numcols);
+    s.cnt = std::uint16_t(numcols);
     if (d.position() < row.fixlen) return fault_row(msg::fixed_too_large);
     if (row.room < std::uint32_t(row.fixlen) + d.variable_bytes()) return fault_row(msg::var_too_large);
     return false;

@@ -16,6 +16,7 @@ namespace vektbl {
 using namespace vek;
 
 run_state g;
+constinit thread_local run_state* cur = &g;
 
 namespace {
 
@@ -69,15 +70,16 @@ void vekcdnpg() {
 }
 
 void vekcdcpg() {
-    const std::uint8_t* node = g.pg;
-    g.errorfound = 0;
-    g.uninitial = 0;
+    run_state& s = st();
+    const std::uint8_t* node = s.pg;
+    s.errorfound = 0;
+    s.uninitial = 0;
     vekcdbps();
-    if (g.errorfound) return;
+    if (s.errorfound) return;
     // The data page header follows the page header, whose begin offset
     // vekcdbps found right.
     const dms_pagehdr d = vekcddfh();
-    if (!g.errorfound) vekcdrec(node, d);
+    if (!s.errorfound) vekcdrec(node, d);
 }
 
 }  // namespace vektbl
@@ -106,18 +108,7 @@ std::int16_t vektblverify_run(int argc, char** argv) {
     } else {
         vekcdtdr();
         if (g.vektblverify_rc == 0) vekcdtds();
-        if (g.vektblverify_rc == 0) {
-            g.pagecnt = 0;
-            g.datpage = 0;
-            while (g.status != -1) {
-                vekcdnpg();
-                if (g.status != -1) {
-                    vekcdcpg();
-                    ++g.pagecnt;
-                }
-                ++g.datpage;
-            }
-        }
+        if (g.vektblverify_rc == 0) vekcdwalk();
     }
 
     if (g.errorpage != 0) {

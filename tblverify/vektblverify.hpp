@@ -51,15 +51,49 @@ struct run_state {
     std::uint16_t slot = 0;  // slot being checked
     std::uint16_t cnt = 0;   // column being checked, from 0
     char nextline[289] = {};  // message line being built
+    bool probe = false;       // a worker's copy (see `would_report`)
 };
 
 // The run state, in program-wide storage.
 extern run_state g;
 
+// The state the page checks of this thread work on: `g` on the program's
+// own thread; on a worker thread, while it checks pages ahead of the walk,
+// the worker's copy of `g` (made with `probe_copy`).
+extern constinit thread_local run_state* cur;
+inline run_state& st() { return *cur; }
+
+// Thrown by the report routines on a worker's copy instead of writing: the
+// page would be reported, and its check ends there. The checks hold no
+// resource but their own locals across a report.
+struct would_report {};
+
+// A worker's copy of the run state `s` after the table description was
+// loaded: what the page checks read (file token, signature, table token,
+// the description, its columns and plans), no files, in probe mode.
+run_state probe_copy(const run_state& s);
+
+// Checks page `pagenum`, whose bytes are `pg`, on the worker's copy `copy`
+// (made the thread's current state for the check): true when the check
+// reported nothing, which is when the same check on the program's state
+// would write nothing and change nothing but the scratch fields it sets
+// before it reads them (`pg`, `dumpsrc`, `slot`, `cnt`, `nextline`).
+bool page_found_clean(run_state& copy, std::uint32_t pagenum, const std::uint8_t* pg);
+
+// The pages a worker reads and checks in one piece (as many as a read of
+// the walk), and the pieces read ahead of the walk at most (2 MiB).
+inline constexpr std::size_t ahead_piece_pages = vek::walk_pages::chunk_pages;
+inline constexpr std::size_t ahead_window_pieces = 32;
+
 // Command line: takes the four arguments into the run state; false, after
 // saying why and the usage line on standard error, when they are wrong.
 bool vekcdarg(int argc, char** argv);
-// Page walk.
+// Page walk: every page in order, read (vekcdnpg) and checked (vekcdcpg),
+// until the walk status is -1. With worker threads, the pages are also read
+// and checked ahead, a piece at a time, on workers' copies of the state; a
+// page found clean there is only counted, since its check here would report
+// nothing and change nothing else.
+void vekcdwalk();
 void vekcdnpg();
 void vekcdcpg();
 
@@ -98,6 +132,6 @@ void line_lbl_col_c_sval(const char* label, const char* m, int v);  // "... Reco
 void line_dt(const char* m, std::uint16_t recno, std::uint16_t colno);  // "\n Page N:  Record S, Column C, m"
 
 // Reports a fault (or the notice) from a line built above.
-inline void report() { vekchd_error(g.nextline); }
+inline void report() { vekchd_error(st().nextline); }
 
 }  // namespace vektbl

@@ -144,6 +144,53 @@ TEST(PageServices, WalkGivesEachPageAsAPageReadDoes) {
     }
 }
 
+bool on_page_boundary(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 4096 == 0; }
+
+// The walk's reads land on whole pages of memory whatever was allocated
+// before its buffer (a name of any length, say).
+TEST(PageServices, WalkReadsIntoMemoryOnAPageBoundary) {
+    vektest::scratch_dir d;
+    std::vector<std::uint8_t> data(20 * 4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i / 4096 + 1);
+    vektest::write_bytes(d.file("f"), data);
+    for (std::size_t before = 1; before < 200; before += 37) {
+        SCOPED_TRACE(testing::Message() << before << " bytes allocated before");
+        const std::string name(before, 'x');  // on the heap, just before the buffer
+        std::FILE* f = std::fopen(d.file("f").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        walk_pages walk;
+        char emsg[emsg_size];
+        for (std::uint32_t n = 0; n < 20; ++n) {
+            const page* view = nullptr;
+            ASSERT_EQ(vekchdx_walk_pg(f, walk, view, n, rt_table_walk, emsg), 0);
+            EXPECT_TRUE(on_page_boundary(view)) << "page " << n;
+            EXPECT_EQ(view->bytes[0], n + 1);
+        }
+        std::fclose(f);
+    }
+}
+
+TEST(PageServices, PageBufferKeepsItsBoundaryAndBytesWhenCopiedAndMoved) {
+    page_buffer a(3);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(on_page_boundary(a.data()));
+    EXPECT_EQ(a[2].bytes[4095], 0) << "new pages are zero";
+    for (std::size_t i = 0; i < 3; ++i) a[i].bytes[7] = std::uint8_t(i + 1);
+    const page_buffer copy(a);
+    EXPECT_TRUE(on_page_boundary(copy.data()));
+    EXPECT_NE(copy.data(), a.data());
+    page_buffer moved(std::move(a));
+    EXPECT_TRUE(a.empty());
+    for (const page_buffer* pb : std::initializer_list<const page_buffer*>{&copy, &moved})
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*pb)[i].bytes[7], i + 1);
+    page_buffer assigned;
+    assigned = copy;
+    assigned.allocate(1);
+    EXPECT_EQ(assigned.size(), 1u);
+    EXPECT_TRUE(on_page_boundary(assigned.data()));
+    EXPECT_EQ(assigned[0].bytes[7], 0) << "a new allocation starts from zero pages";
+}
+
 TEST(PageServices, DumpLinesHaveTheirFixedLayout) {
     std::uint8_t pg[4096] = {};
     std::memcpy(pg + 50, "ABCDEFGHIJKLMNOP", 16);
