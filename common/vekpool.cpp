@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <sched.h>
+#include <system_error>
 
 #include "vekrros2.hpp"
 
@@ -28,7 +29,16 @@ unsigned check_threads() {
 }
 
 check_pool::check_pool(unsigned threads) : threads_(threads ? threads : 1) {
-    for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    // A worker the system cannot start leaves the pool with those it has:
+    // the job runs on fewer threads, with the same result.
+    for (unsigned i = 1; i < threads_; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    threads_ = unsigned(workers_.size()) + 1;
 }
 
 check_pool::~check_pool() {

@@ -38,7 +38,9 @@ unsigned check_threads();
 // items: `run(n, fn)` calls `fn(i)` once for every i in [0, n), spread over
 // the workers and the calling thread, and returns when all calls have
 // returned. With one thread no worker is started and `run` calls `fn` in
-// order on the calling thread. `fn` must not throw.
+// order on the calling thread. When the system cannot start as many
+// threads as asked, the pool has those it could start (`threads()` says how
+// many, counting the calling thread). `fn` must not throw.
 class check_pool {
 public:
     explicit check_pool(unsigned threads);

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,31 @@ TEST(CheckPool, SpreadsOverThreadsAndOneThreadRunsInOrder) {
     std::vector<std::size_t> order;
     one.run(5, [&](std::size_t i) { order.push_back(i); });
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+// A process that may start no more threads still gets a working pool:
+// every item runs, on the threads there are.
+TEST(CheckPool, FewerThreadsWhenTheSystemRefusesMore) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The superuser is not held to the limit: the child gives it up.
+        if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+        vek::check_pool pool(8);
+        std::vector<int> hits(100, 0);
+        std::atomic<int> total{0};
+        pool.run(hits.size(), [&](std::size_t i) {
+            hits[i] = 1;
+            ++total;
+        });
+        _exit(total.load() == 100 && pool.threads() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the pool ended the process";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
