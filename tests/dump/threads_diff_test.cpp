@@ -17,6 +17,7 @@
 
 #include "support/e2e.hpp"
 #include "support/kinds.hpp"
+#include "support/threads.hpp"
 #include "support/manifest.hpp"
 #include "vekdump.hpp"
 
@@ -29,39 +30,9 @@ constexpr std::uint32_t c = vekdump::ahead_piece_pages;
 
 std::string dat_of(const std::string& dir) { return dir + "/SQL00001.DAT"; }
 
-// Runs vekgen; its status, with its standard error in `why`.
-int generate(const std::string& dir, const std::vector<std::string>& opts, std::string* why = nullptr) {
-    std::vector<std::string> args = opts;
-    args.push_back("-f");
-    args.push_back(dir);
-    const auto r = vektest::run(vektest::program("vekgen"), args);
-    if (why) *why = r.err;
-    return r.status;
-}
-
 struct outcome {
     int status = -1;
     std::string out, err, dump;
-};
-
-// VEK_THREADS set to `threads` while it lives, as it was afterwards.
-class threads_set {
-public:
-    explicit threads_set(unsigned threads) {
-        if (const char* v = std::getenv("VEK_THREADS")) old_ = v;
-        ::setenv("VEK_THREADS", std::to_string(threads).c_str(), 1);
-    }
-    ~threads_set() {
-        if (old_)
-            ::setenv("VEK_THREADS", old_->c_str(), 1);
-        else
-            ::unsetenv("VEK_THREADS");
-    }
-    threads_set(const threads_set&) = delete;
-    threads_set& operator=(const threads_set&) = delete;
-
-private:
-    std::optional<std::string> old_;
 };
 
 // Dumps the table in `dir` with VEK_THREADS=`threads` into a dump file of
@@ -73,19 +44,10 @@ outcome dump(const std::string& dir, unsigned threads, const std::vector<std::st
     args.insert(args.end(), opts.begin(), opts.end());
     vektest::run_result r;
     {
-        threads_set t(threads);
+        vektest::threads_set t(threads);
         r = vektest::run(vektest::program("vekdump"), args);
     }
     return {r.status, r.out, r.err, vektest::read_text(dmp)};
-}
-
-// Where two dumps first differ, with the text around it.
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    const std::size_t from = i < 200 ? 0 : i - 200;
-    return "dumps differ at byte " + std::to_string(i) + " (sizes " + std::to_string(a.size()) + " and " +
-           std::to_string(b.size()) + ")\none thread:\n" + a.substr(from, 400) + "\nthis run:\n" + b.substr(from, 400);
 }
 
 // The run on one thread, then on 2 and 8, each compared whole with it and
@@ -99,7 +61,7 @@ outcome expect_same_on_every_thread_count(const std::string& dir, const std::vec
         EXPECT_EQ(o.status, one.status);
         EXPECT_EQ(o.out, one.out);
         EXPECT_EQ(o.err, one.err);
-        EXPECT_TRUE(o.dump == one.dump) << first_difference(one.dump, o.dump);
+        EXPECT_TRUE(o.dump == one.dump) << vektest::first_difference("dumps", one.dump, o.dump);
     }
     EXPECT_TRUE(vektest::read_bytes(dat_of(dir)) == data) << "the data file was changed";
     return one;
@@ -202,7 +164,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         args.insert(args.end(), form.begin(), form.end());
         std::vector<std::string> with_manifest = args;
         with_manifest.insert(with_manifest.end(), {"-M", dir + "/rows.txt"});
-        if (generate(dir, with_manifest, &why) != 0) return "";
+        if (vektest::generate_into(dir, with_manifest, &why) != 0) return "";
         const vektest::manifest m = vektest::read_manifest(dir + "/rows.txt");
         std::vector<std::string> targets = {k.name + ":" + std::to_string(3 * b + 1), k.name,
                                             k.name + ":" + pointer_page(m)};
@@ -213,7 +175,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         for (const auto& t : targets) {
             std::vector<std::string> a = args;
             a.insert(a.end(), {"-D", t});
-            const int st = generate(dir, a, &why);
+            const int st = vektest::generate_into(dir, a, &why);
             if (st == 0) return t;
             if (st != 1) return "";  // a failure, not a damage that does not fit
         }
@@ -264,7 +226,7 @@ TEST(CleanFiles, DumpWhatOneThreadDumps) {
         std::string joined;
         for (const auto& o : form) joined += o + " ";
         SCOPED_TRACE(joined);
-        ASSERT_EQ(generate(dir.path(), form), 0);
+        ASSERT_EQ(vektest::generate_into(dir.path(), form), 0);
         const outcome one = expect_same_on_every_thread_count(dir.path());
         EXPECT_EQ(one.status, 0);
         const std::uint64_t pages = vektest::file_size(dat_of(dir.path())) / vek::page_size;
@@ -277,7 +239,7 @@ TEST(CleanFiles, DumpWhatOneThreadDumps) {
 TEST(PageRanges, DumpWhatOneThreadDumps) {
     if (!vektest::exists(vektest::program("vekgen"))) GTEST_SKIP() << "vekgen is not built";
     scratch_dir dir;
-    ASSERT_EQ(generate(dir.path(), table_options), 0);
+    ASSERT_EQ(vektest::generate_into(dir.path(), table_options), 0);
     const std::uint64_t pages = vektest::file_size(dat_of(dir.path())) / vek::page_size;
     const std::string last = std::to_string(pages - 1), past = std::to_string(pages + 5);
     const std::vector<std::string> ranges[] = {
@@ -390,12 +352,12 @@ TEST_P(SeveralBatches, DumpWhatOneThreadDumps) {
     if (e.wide) args = {"-n", "5000", "-c", wide_schema(dir.path()), "-m", "5", "-d", "2"};
     args.insert(args.end(), {"-M", dir.file("rows.txt")});
     std::string why;
-    ASSERT_EQ(generate(dir.path(), args, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), args, &why), 0) << why;
     const std::uint64_t pages = vektest::file_size(dat_of(dir.path())) / vek::page_size;
     ASSERT_GT(pages, 3 * b + c);
     const auto damage = e.damage(std::uint32_t(pages - 1), vektest::read_manifest(dir.file("rows.txt")));
     for (const auto& d : damage) args.insert(args.end(), {"-D", d});
-    ASSERT_EQ(generate(dir.path(), args, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), args, &why), 0) << why;
     if (e.cut_to) {
         ASSERT_EQ(::truncate(dat_of(dir.path()).c_str(), off_t(e.cut_to)), 0);
     }
@@ -415,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(Edges, SeveralBatches, testing::ValuesIn(edge_cases),
 TEST(Failures, FullDiskEndsTheRunAlike) {
     if (!vektest::exists(vektest::program("vekgen"))) GTEST_SKIP() << "vekgen is not built";
     scratch_dir dir;
-    ASSERT_EQ(generate(dir.path(), table_options), 0);
+    ASSERT_EQ(vektest::generate_into(dir.path(), table_options), 0);
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE("VEK_THREADS=" + std::to_string(threads));
-        threads_set t(threads);
+        vektest::threads_set t(threads);
         const auto r = vektest::run(vektest::program("vekdump"), {dat_of(dir.path()), "/dev/full", "-a"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "vekdump: cannot write /dev/full: disk full\n");

@@ -22,6 +22,7 @@
 
 #include "format/formats.hpp"
 #include "support/e2e.hpp"
+#include "support/threads.hpp"
 #include "support/kinds.hpp"
 #include "support/manifest.hpp"
 #include "vekidxverify.hpp"
@@ -69,14 +70,11 @@ struct outcome {
 outcome verify_copy(const std::string& src, const std::string& work, unsigned threads) {
     fs::create_directory(work);
     for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), work + "/" + e.path().filename().string());
-    const char* had = std::getenv("VEK_THREADS");
-    const std::string saved = had ? had : "";
-    setenv("VEK_THREADS", std::to_string(threads).c_str(), 1);
-    const auto r = vektest::run(verifier(), {inx, "report.txt"}, work);
-    if (had)
-        setenv("VEK_THREADS", saved.c_str(), 1);
-    else
-        unsetenv("VEK_THREADS");
+    vektest::run_result r;
+    {
+        vektest::threads_set set(threads);
+        r = vektest::run(verifier(), {inx, "report.txt"}, work);
+    }
     outcome o{r.status, r.out, r.err, vektest::read_text(work + "/report.txt"), files_of(work)};
     fs::remove_all(work);
     return o;

@@ -26,9 +26,11 @@ outcome scan_copy(const std::string& src, unsigned threads, const std::string& r
     vektest::scratch_dir run_dir;
     vektest::write_bytes(run_dir.file("SQL00001.DAT"), vektest::read_bytes(src + "/SQL00001.DAT"));
     if (earlier) vektest::write_bytes(run_dir.file("SQL00001.DEP"), *earlier);
-    ::setenv("VEK_THREADS", std::to_string(threads).c_str(), 1);
-    const auto r = vektest::run(vektest::program("vekscan"), {"SQL00001.DAT", "scan.rpt", "0", req}, run_dir.path());
-    ::unsetenv("VEK_THREADS");
+    vektest::run_result r;
+    {
+        vektest::threads_set set(threads);
+        r = vektest::run(vektest::program("vekscan"), {"SQL00001.DAT", "scan.rpt", "0", req}, run_dir.path());
+    }
     outcome o;
     o.status = r.status;
     o.out = r.out;
@@ -86,7 +88,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         if (k.name.rfind("row-", 0) == 0) {
             std::vector<std::string> with_manifest = args;
             with_manifest.insert(with_manifest.end(), {"-M", dir + "/rows.txt"});
-            if (generate_table(dir, with_manifest, &why) != 0) return "";
+            if (vektest::generate_into(dir, with_manifest, &why) != 0) return "";
             targets.clear();
             for (const auto& row : row_candidates(vektest::read_manifest(dir + "/rows.txt")))
                 targets.push_back(k.name + ":" + row);
@@ -94,7 +96,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         for (const auto& t : targets) {
             std::vector<std::string> a = args;
             a.insert(a.end(), {"-D", t});
-            const int st = generate_table(dir, a, &why);
+            const int st = vektest::generate_into(dir, a, &why);
             if (st == 0) return t;
             if (st != 1) return "";  // not a damage that does not fit: a failure
         }
@@ -218,12 +220,12 @@ TEST_P(SeveralBatches, LeaveWhatOneThreadLeaves) {
     const auto& [c, req] = GetParam();
     vektest::scratch_dir dir;
     std::string why;
-    ASSERT_EQ(generate_table(dir.path(), large_table, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), large_table, &why), 0) << why;
     const std::uint64_t pages = vektest::file_size(dir.file("SQL00001.DAT")) / vek::page_size;
     ASSERT_GT(pages, e4 + 1000);
     std::vector<std::string> args = large_table;
     for (const auto& d : c.damage(std::uint32_t(pages - 1))) args.insert(args.end(), {"-D", d});
-    ASSERT_EQ(generate_table(dir.path(), args, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), args, &why), 0) << why;
 
     std::vector<std::uint8_t> earlier;
     if (!c.earlier_list.empty()) earlier = dep_image(c.earlier_list);

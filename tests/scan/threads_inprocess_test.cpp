@@ -154,7 +154,7 @@ class InProcessThreads : public testing::TestWithParam<fault> {
 protected:
     void SetUp() override {
         std::string why;
-        ASSERT_EQ(generate_table(gen.path(), table, &why), 0) << why;
+        ASSERT_EQ(vektest::generate_into(gen.path(), table, &why), 0) << why;
         services = vek::posix_os_services();
         services.write = rec_write;
         services.read = rec_read;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the threads tests share: generating a table with vekgen, and all a
-// run of vekscan leaves that a user or a script can see, compared whole.
+// What the threads tests share: all a run of vekscan leaves that a user or
+// a script can see, compared whole.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/scan_test_util.hpp"
+#include "support/threads.hpp"
 #include "vekscan.hpp"
 
 namespace scanfix {
@@ -18,15 +19,6 @@ inline std::uint32_t batch_edge(unsigned k) {
     std::uint64_t chunks = 0;
     for (unsigned j = 0; j < k; ++j) chunks += vekscan::batch_size(j);
     return std::uint32_t(chunks * vekscan::chunk_pages);
-}
-
-// Writes DIR/SQL00001.DAT (and its index) with the generator: its status.
-inline int generate_table(const std::string& dir, std::vector<std::string> opts, std::string* err = nullptr) {
-    opts.insert(opts.begin(), "-f");
-    opts.push_back(dir);
-    const auto r = vektest::run(vektest::program("vekgen"), opts);
-    if (err) *err = r.err;
-    return r.status;
 }
 
 // All a run leaves: its status and standard streams, the report, the data

@@ -18,6 +18,7 @@
 
 #include "support/e2e.hpp"
 #include "support/kinds.hpp"
+#include "support/threads.hpp"
 #include "support/manifest.hpp"
 #include "vekchdx.hpp"
 #include "vektblverify.hpp"
@@ -33,39 +34,9 @@ constexpr std::uint32_t c = vektbl::ahead_piece_pages;
 
 std::string dat_of(const std::string& dir) { return dir + "/SQL00001.DAT"; }
 
-// Runs vekgen; its status, with its standard error in `why`.
-int generate(const std::string& dir, const std::vector<std::string>& opts, std::string* why = nullptr) {
-    std::vector<std::string> args = opts;
-    args.push_back("-f");
-    args.push_back(dir);
-    const auto r = vektest::run(vektest::program("vekgen"), args);
-    if (why) *why = r.err;
-    return r.status;
-}
-
 struct outcome {
     int status = -1;
     std::string out, err, report;
-};
-
-// VEK_THREADS set to `threads` while it lives, as it was afterwards.
-class threads_set {
-public:
-    explicit threads_set(unsigned threads) {
-        if (const char* v = std::getenv("VEK_THREADS")) old_ = v;
-        ::setenv("VEK_THREADS", std::to_string(threads).c_str(), 1);
-    }
-    ~threads_set() {
-        if (old_)
-            ::setenv("VEK_THREADS", old_->c_str(), 1);
-        else
-            ::unsetenv("VEK_THREADS");
-    }
-    threads_set(const threads_set&) = delete;
-    threads_set& operator=(const threads_set&) = delete;
-
-private:
-    std::optional<std::string> old_;
 };
 
 // Runs the verifier on the table in `dir` with VEK_THREADS=`threads`, its
@@ -75,19 +46,10 @@ outcome verify(const std::string& dir, unsigned threads, const std::string& sig,
     if (report.empty()) std::remove(rpt.c_str());
     vektest::run_result r;
     {
-        threads_set t(threads);
+        vektest::threads_set t(threads);
         r = vektest::run(vektest::program("vektblverify"), {"ORDERS", dat_of(dir), rpt, sig});
     }
     return {r.status, r.out, r.err, report.empty() ? vektest::read_text(rpt) : ""};
-}
-
-// Where two reports first differ, with the text around it.
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    const std::size_t from = i < 200 ? 0 : i - 200;
-    return "reports differ at byte " + std::to_string(i) + " (sizes " + std::to_string(a.size()) + " and " +
-           std::to_string(b.size()) + ")\none thread:\n" + a.substr(from, 400) + "\nthis run:\n" + b.substr(from, 400);
 }
 
 // The run on one thread, then on 2 and 8, each compared whole with it and
@@ -103,7 +65,7 @@ outcome expect_same_on_every_thread_count(const std::string& dir, const std::str
         EXPECT_EQ(o.status, one.status);
         EXPECT_EQ(o.out, one.out);
         EXPECT_EQ(o.err, one.err);
-        EXPECT_TRUE(o.report == one.report) << first_difference(one.report, o.report);
+        EXPECT_TRUE(o.report == one.report) << vektest::first_difference("reports", one.report, o.report);
     }
     EXPECT_TRUE(vektest::read_bytes(dat_of(dir)) == data) << "the data file was changed";
     return one;
@@ -212,7 +174,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         args.insert(args.end(), form.begin(), form.end());
         std::vector<std::string> with_manifest = args;
         with_manifest.insert(with_manifest.end(), {"-M", dir + "/rows.txt"});
-        if (generate(dir, with_manifest, &why) != 0) return "";
+        if (vektest::generate_into(dir, with_manifest, &why) != 0) return "";
         const vektest::manifest m = vektest::read_manifest(dir + "/rows.txt");
         std::vector<std::string> targets = {k.name, k.name + ":" + pointer_page(m)};
         if (k.name.rfind("row-", 0) == 0) {
@@ -222,7 +184,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
         for (const auto& t : targets) {
             std::vector<std::string> a = args;
             a.insert(a.end(), {"-D", t});
-            const int st = generate(dir, a, &why);
+            const int st = vektest::generate_into(dir, a, &why);
             if (st == 0) return t;
             if (st != 1) return "";  // a failure, not a damage that does not fit
         }
@@ -276,7 +238,7 @@ TEST(CleanFilesOnThreads, WriteNothing) {
         std::string joined;
         for (const auto& o : cc.options) joined += o + " ";
         SCOPED_TRACE(joined);
-        ASSERT_EQ(generate(dir.path(), cc.options), 0);
+        ASSERT_EQ(vektest::generate_into(dir.path(), cc.options), 0);
         const outcome one = expect_same_on_every_thread_count(dir.path(), cc.sig);
         EXPECT_EQ(one.status, 0);
         EXPECT_EQ(one.report, "");
@@ -370,12 +332,12 @@ TEST_P(WindowEdgesOnThreads, AreReportedAsOnOneThread) {
     args.insert(args.end(), e.extra.begin(), e.extra.end());
     args.insert(args.end(), {"-M", dir.file("rows.txt")});
     std::string why;
-    ASSERT_EQ(generate(dir.path(), args, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), args, &why), 0) << why;
     const std::uint64_t pages = vektest::file_size(dat_of(dir.path())) / vek::page_size;
     ASSERT_GT(pages, 3 * b + c);
     const auto damage = e.damage(std::uint32_t(pages - 1), vektest::read_manifest(dir.file("rows.txt")));
     for (const auto& d : damage) args.insert(args.end(), {"-D", d});
-    ASSERT_EQ(generate(dir.path(), args, &why), 0) << why;
+    ASSERT_EQ(vektest::generate_into(dir.path(), args, &why), 0) << why;
     if (e.cut_to) {
         ASSERT_EQ(::truncate(dat_of(dir.path()).c_str(), off_t(e.cut_to)), 0);
     }
@@ -397,7 +359,7 @@ TEST(FullReportDeviceOnThreads, EndsTheRunAsOnOneThread) {
         scratch_dir dir;
         std::vector<std::string> args = large_table;
         args.insert(args.end(), {"-D", at("lsn", page)});
-        ASSERT_EQ(generate(dir.path(), args), 0);
+        ASSERT_EQ(vektest::generate_into(dir.path(), args), 0);
         const outcome one = verify(dir.path(), 1, "0", "/dev/full");
         EXPECT_EQ(one.status, 254);
         for (unsigned threads : {2u, 8u}) {
