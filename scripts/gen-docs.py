@@ -94,8 +94,8 @@ def table_columns(rows):
     width = [word[c] + extra * (longest[c] - word[c]) // max(lack, 1) if wide[c] else longest[c] for c in range(ncol)]
     wide = [width[c] < longest[c] for c in range(ncol)]
     widest = max(range(ncol), key=lambda c: longest[c])
-    spec = [f"lw({width[c]}n)" + ("x" if c == widest else "") if wide[c] else "l" for c in range(ncol)]
-    return spec, wide
+    formats = [f"lw({width[c]}n)" + ("x" if c == widest else "") if wide[c] else "l" for c in range(ncol)]
+    return formats, wide
 
 
 def to_man(prog, text):
@@ -143,8 +143,8 @@ def to_man(prog, text):
             i -= 1
             ncol = max(len(r) for r in rows)
             rows = [r + [""] * (ncol - len(r)) for r in rows]
-            spec, wide = table_columns(rows)
-            out += [".PP", ".TS", "allbox tab(\x07);", " ".join(["lb"] * ncol), " ".join(spec) + "."]
+            formats, wide = table_columns(rows)
+            out += [".PP", ".TS", "allbox tab(\x07);", " ".join(["lb"] * ncol), " ".join(formats) + "."]
             for n, r in enumerate(rows):
                 cells = [inline(c) for c in r]
                 out.append(protect("\x07".join(f"T{{\n{c}\nT}}" if wide[k] else c for k, c in enumerate(cells))))

@@ -145,42 +145,21 @@ std::vector<std::string> row_candidates(const vektest::manifest& m) {
     return out;
 }
 
-// The home page of the first moved row: a page with a pointer record.
-std::string pointer_page(const vektest::manifest& m) {
-    for (const auto& r : m.rows)
-        if (r.moved && !r.deleted) return std::to_string(r.home_page);
-    return "1";
-}
-
 // Writes the table with the kind's damage into `dir`, on the built-in table
 // or else with its vertical key; a row kind on the first candidate row it
 // fits, another kind on a page in the middle of the file, else on its
 // default page or on a page with a pointer record. The damage applied (""
 // when no table takes it, with why).
 std::string damaged_table(const std::string& dir, const vektest::damage_kind& k, std::string& why) {
-    for (const std::vector<std::string>& form : {std::vector<std::string>{}, std::vector<std::string>{"-k", "vertical"}}) {
-        std::vector<std::string> args = table_options;
-        args.insert(args.end(), k.options.begin(), k.options.end());
-        args.insert(args.end(), form.begin(), form.end());
-        std::vector<std::string> with_manifest = args;
-        with_manifest.insert(with_manifest.end(), {"-M", dir + "/rows.txt"});
-        if (vektest::generate_into(dir, with_manifest, &why) != 0) return "";
-        const vektest::manifest m = vektest::read_manifest(dir + "/rows.txt");
-        std::vector<std::string> targets = {k.name + ":" + std::to_string(3 * b + 1), k.name,
-                                            k.name + ":" + pointer_page(m)};
+    return vektest::generate_with_damage(dir, table_options, k, [&k](const vektest::manifest& m) {
+        std::vector<std::string> places;
         if (k.name.rfind("row-", 0) == 0) {
-            targets.clear();
-            for (const auto& row : row_candidates(m)) targets.push_back(k.name + ":" + row);
+            for (const auto& row : row_candidates(m)) places.push_back(k.name + ":" + row);
+        } else {
+            places = {k.name + ":" + std::to_string(3 * b + 1), k.name, k.name + ":" + vektest::pointer_page(m)};
         }
-        for (const auto& t : targets) {
-            std::vector<std::string> a = args;
-            a.insert(a.end(), {"-D", t});
-            const int st = vektest::generate_into(dir, a, &why);
-            if (st == 0) return t;
-            if (st != 1) return "";  // a failure, not a damage that does not fit
-        }
-    }
-    return "";
+        return places;
+    }, why);
 }
 
 class EveryDamageKind : public testing::TestWithParam<vektest::damage_kind> {

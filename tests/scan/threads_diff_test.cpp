@@ -77,31 +77,17 @@ std::vector<std::string> row_candidates(const vektest::manifest& m) {
 // kind on its default page or else the first page it fits. The damage
 // applied ("" when no table takes it, with the reason in `why`).
 std::string damaged_table(const std::string& dir, const vektest::damage_kind& k, std::string& why) {
-    for (const std::vector<std::string>& form : {std::vector<std::string>{}, std::vector<std::string>{"-k", "vertical"}}) {
-        std::vector<std::string> args = table_options;
-        args.insert(args.end(), k.options.begin(), k.options.end());
-        args.insert(args.end(), form.begin(), form.end());
-        std::vector<std::string> targets = {k.name};
-        const bool page_kind = k.name.rfind("row-", 0) != 0 && k.name.rfind("desc-", 0) != 0 &&
-                               k.name != "cut" && k.name != "ix-cut";
-        for (int page = 2; page_kind && page <= 40; ++page) targets.push_back(k.name + ":" + std::to_string(page));
+    return vektest::generate_with_damage(dir, table_options, k, [&k](const vektest::manifest& m) {
+        std::vector<std::string> places;
         if (k.name.rfind("row-", 0) == 0) {
-            std::vector<std::string> with_manifest = args;
-            with_manifest.insert(with_manifest.end(), {"-M", dir + "/rows.txt"});
-            if (vektest::generate_into(dir, with_manifest, &why) != 0) return "";
-            targets.clear();
-            for (const auto& row : row_candidates(vektest::read_manifest(dir + "/rows.txt")))
-                targets.push_back(k.name + ":" + row);
+            for (const auto& row : row_candidates(m)) places.push_back(k.name + ":" + row);
+            return places;
         }
-        for (const auto& t : targets) {
-            std::vector<std::string> a = args;
-            a.insert(a.end(), {"-D", t});
-            const int st = vektest::generate_into(dir, a, &why);
-            if (st == 0) return t;
-            if (st != 1) return "";  // not a damage that does not fit: a failure
-        }
-    }
-    return "";
+        places.push_back(k.name);
+        const bool page_kind = k.name.rfind("desc-", 0) != 0 && k.name != "cut" && k.name != "ix-cut";
+        for (int page = 2; page_kind && page <= 40; ++page) places.push_back(k.name + ":" + std::to_string(page));
+        return places;
+    }, why);
 }
 
 using kind_case = std::tuple<vektest::damage_kind, std::string>;  // the kind, the request flags

@@ -40,4 +40,12 @@ struct manifest {
 // Reads a manifest; throws std::runtime_error for a line it cannot read.
 manifest read_manifest(const std::string& path);
 
+// The home page of the first moved row that is not deleted, a page with a
+// pointer record, as a -D place; "1" when no row was moved.
+inline std::string pointer_page(const manifest& m) {
+    for (const auto& r : m.rows)
+        if (r.moved && !r.deleted) return std::to_string(r.home_page);
+    return "1";
+}
+
 }  // namespace vektest
