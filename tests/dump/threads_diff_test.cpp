@@ -126,35 +126,17 @@ std::uint32_t expect_pages_ahead_agree(const std::string& dir) {
 // About 680 pages: ten batches and part of an eleventh.
 const std::vector<std::string> table_options = {"-n", "20000", "-T", "mixed", "-m", "5", "-d", "2"};
 
-// The rows a row kind is tried on: a moved row (its record on an overflow
-// page), then rows on the last page of a batch and the first of the next.
-std::vector<std::string> row_candidates(const vektest::manifest& m) {
-    std::vector<std::string> out;
-    const auto add_first = [&](auto&& fits) {
-        for (const auto& r : m.rows)
-            if (!r.deleted && fits(r)) {
-                out.push_back(std::to_string(r.row));
-                return;
-            }
-    };
-    add_first([](const vektest::manifest_row& r) { return r.moved; });
-    add_first([](const vektest::manifest_row& r) { return !r.moved && r.rec_page == 2 * b - 1; });
-    add_first([](const vektest::manifest_row& r) { return !r.moved && r.rec_page == 2 * b; });
-    for (std::size_t i = 17; i < m.rows.size() && out.size() < 12; i += 1499)
-        if (!m.rows[i].deleted) out.push_back(std::to_string(m.rows[i].row));
-    return out;
-}
-
 // Writes the table with the kind's damage into `dir`, on the built-in table
-// or else with its vertical key; a row kind on the first candidate row it
-// fits, another kind on a page in the middle of the file, else on its
+// or else with its vertical key; a row kind on the first row it fits (a
+// moved row, then rows on the last page of a batch and the first of the
+// next), another kind on a page in the middle of the file, else on its
 // default page or on a page with a pointer record. The damage applied (""
 // when no table takes it, with why).
 std::string damaged_table(const std::string& dir, const vektest::damage_kind& k, std::string& why) {
     return vektest::generate_with_damage(dir, table_options, k, [&k](const vektest::manifest& m) {
         std::vector<std::string> places;
         if (k.name.rfind("row-", 0) == 0) {
-            for (const auto& row : row_candidates(m)) places.push_back(k.name + ":" + row);
+            for (const auto& row : vektest::row_candidates(m, {2 * b - 1, 2 * b}, 1499, 12)) places.push_back(k.name + ":" + row);
         } else {
             places = {k.name + ":" + std::to_string(3 * b + 1), k.name, k.name + ":" + vektest::pointer_page(m)};
         }

@@ -62,16 +62,6 @@ int expect_same_on_every_thread_count(const std::string& src, const std::string&
 // About 1030 pages: the first four batches and part of a fifth.
 const std::vector<std::string> table_options = {"-n", "30000", "-T", "mixed", "-m", "5", "-d", "2"};
 
-// Row kinds name a row: a moved one, then rows spread over the table.
-std::vector<std::string> row_candidates(const vektest::manifest& m) {
-    std::vector<std::string> out;
-    for (const auto& r : m.rows)
-        if (r.moved && !r.deleted && out.empty()) out.push_back(std::to_string(r.row));
-    for (std::size_t i = 17; i < m.rows.size() && out.size() < 20; i += 997)
-        if (!m.rows[i].deleted) out.push_back(std::to_string(m.rows[i].row));
-    return out;
-}
-
 // Writes the table with the kind's damage into `dir`: on the built-in table,
 // else with its vertical key; a row kind on the first row it fits, a page
 // kind on its default page or else the first page it fits. The damage
@@ -80,7 +70,7 @@ std::string damaged_table(const std::string& dir, const vektest::damage_kind& k,
     return vektest::generate_with_damage(dir, table_options, k, [&k](const vektest::manifest& m) {
         std::vector<std::string> places;
         if (k.name.rfind("row-", 0) == 0) {
-            for (const auto& row : row_candidates(m)) places.push_back(k.name + ":" + row);
+            for (const auto& row : vektest::row_candidates(m, {}, 997, 20)) places.push_back(k.name + ":" + row);
             return places;
         }
         places.push_back(k.name);

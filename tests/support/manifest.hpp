@@ -48,4 +48,25 @@ inline std::string pointer_page(const manifest& m) {
     return "1";
 }
 
+// The rows a row damage kind is tried on, as row numbers, none deleted: the
+// first moved row (its record on an overflow page), then for each page of
+// `pages` the first row not moved whose record lies there, then every
+// `step`-th row from the eighteenth on, `most` rows in all.
+inline std::vector<std::string> row_candidates(const manifest& m, const std::vector<std::uint32_t>& pages,
+                                               std::size_t step, std::size_t most) {
+    std::vector<std::string> out;
+    const auto add_first = [&](auto&& fits) {
+        for (const auto& r : m.rows)
+            if (!r.deleted && fits(r)) {
+                out.push_back(std::to_string(r.row));
+                return;
+            }
+    };
+    add_first([](const manifest_row& r) { return r.moved; });
+    for (const std::uint32_t page : pages) add_first([page](const manifest_row& r) { return !r.moved && r.rec_page == page; });
+    for (std::size_t i = 17; i < m.rows.size() && out.size() < most; i += step)
+        if (!m.rows[i].deleted) out.push_back(std::to_string(m.rows[i].row));
+    return out;
+}
+
 }  // namespace vektest

@@ -136,35 +136,16 @@ std::uint32_t expect_worker_verdicts_agree(const std::string& dir, const std::st
 // About 680 pages: a window and part of a second.
 const std::vector<std::string> table_options = {"-n", "20000", "-T", "mixed", "-m", "5", "-d", "2"};
 
-// The rows a row kind is tried on: a moved row (its record on an overflow
-// page), then rows on the last page of the first window and the first of the
-// second.
-std::vector<std::string> row_candidates(const vektest::manifest& m) {
-    std::vector<std::string> out;
-    const auto add_first = [&](auto&& fits) {
-        for (const auto& r : m.rows)
-            if (!r.deleted && fits(r)) {
-                out.push_back(std::to_string(r.row));
-                return;
-            }
-    };
-    add_first([](const vektest::manifest_row& r) { return r.moved; });
-    add_first([](const vektest::manifest_row& r) { return !r.moved && r.rec_page == b - 1; });
-    add_first([](const vektest::manifest_row& r) { return !r.moved && r.rec_page == b; });
-    for (std::size_t i = 17; i < m.rows.size() && out.size() < 12; i += 1499)
-        if (!m.rows[i].deleted) out.push_back(std::to_string(m.rows[i].row));
-    return out;
-}
-
 // Writes the table with the kind's damage into `dir`, on the built-in table
-// or else with its vertical key; a row kind on the first candidate row it
-// fits, another kind on its default page or else on a page with a pointer
-// record. The damage applied ("" when no table takes it, with why).
+// or else with its vertical key; a row kind on the first row it fits (a
+// moved row, then rows on the last page of the first window and the first
+// of the second), another kind on its default page or else on a page with a
+// pointer record. The damage applied ("" when no table takes it, with why).
 std::string damaged_table(const std::string& dir, const vektest::damage_kind& k, std::string& why) {
     return vektest::generate_with_damage(dir, table_options, k, [&k](const vektest::manifest& m) {
         std::vector<std::string> places;
         if (k.name.rfind("row-", 0) == 0) {
-            for (const auto& row : row_candidates(m)) places.push_back(k.name + ":" + row);
+            for (const auto& row : vektest::row_candidates(m, {b - 1, b}, 1499, 12)) places.push_back(k.name + ":" + row);
         } else {
             places = {k.name, k.name + ":" + vektest::pointer_page(m)};
         }
